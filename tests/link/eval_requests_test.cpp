@@ -121,13 +121,14 @@ class EvalRequests : public ::testing::Test {
     LockConnection(c);
   }
   void TearDown() override {
-    if (c == nullptr) return;
-    UnlockConnection(c);
-    MainConnection = CurrentConnection = nullptr;
-    DeleteStreamTable(c->streams);
+    if (c != nullptr) {
+      UnlockConnection(c);
+      MainConnection = CurrentConnection = nullptr;
+      DeleteStreamTable(c->streams);
+      delete c;
+    }
     close(pair[0]);
     close(pair[1]);
-    delete c;
   }
   void Peer(const Fields &f) { ASSERT_EQ(write(pair[1], f.bytes.data(), f.bytes.size()), ssize_t(f.bytes.size())); }
   ActivationRecord *Top() { return ExecutingActivation(CurrentThreadState()); }
