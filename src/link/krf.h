@@ -420,6 +420,10 @@ int ModuleDetailsRequest(ClientConnection *c, int selector);          // 37, 38,
 // Runs a module-details query of a kind on a connection's second socket
 // ('%', '&', '/', '0' replies of a forwarded stream call).
 void RunModuleDetails(ClientConnection *c, int selector);
+// The query itself on an accepted second socket (a Byte, then the .k text of
+// the module; answered with a CountedString): 1 answered, 0 for a null text,
+// -1 when the peer's fields broke off or were malformed. The socket stays open.
+int AnswerModuleDetailsOnSocket(ClientConnection *c, int socket, int selector);
 
 // ===========================================================================
 // Stream forwarding (src/link/stream_forwarding.cpp)
