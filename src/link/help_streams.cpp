@@ -203,6 +203,16 @@ const char *BuildHelpCommand(DAG arguments, int64_t width, char kind, HelpComman
   return nullptr;
 }
 
+DAG PagedHelpArguments(DAG arguments) {
+  Word n = ArgumentCount(arguments);
+  DAG paged = newl2(n + 1, DagTypeBits(EXPSEQ));
+  Word k = 1;
+  if (n >= 2) DagOp(paged, k++) = Argument(arguments, 2);
+  DagOp(paged, k++) = strinstall(kPagedHelp);
+  for (Word i = 3; i <= n; i++) DagOp(paged, k++) = Argument(arguments, i);
+  return paged;
+}
+
 DAG SendHelpCharFrame(void *data, DAG arguments) {
   SendGuiOutputFrame(SelectForwardTarget(static_cast<ClientConnection *>(data)), KRF_REPLY_CHAR, arguments);
   return EmptyExpseq;
@@ -232,16 +242,7 @@ DAG GuiHelpDisplay(void *data, DAG arguments, int64_t width, char kind, HelpText
 
 DAG HelpStreamHandler(void *data, DAG arguments) {
   DAG command = FirstArgument(arguments);
-  if (TextIs(command, "print")) {
-    Word n = ArgumentCount(arguments);
-    DAG paged = newl2(n + 1, DagTypeBits(EXPSEQ));
-    Word k = 1;
-    if (n >= 2) DagOp(paged, k++) = Argument(arguments, 2);
-    DagOp(paged, k++) = strinstall(kPagedHelp);
-    for (Word i = 3; i <= n; i++) DagOp(paged, k++) = Argument(arguments, i);
-    SendGuiOutputFrame(SelectForwardTarget(static_cast<ClientConnection *>(data)), KRF_REPLY_CHAR, paged);
-    return EmptyExpseq;
-  }
+  if (TextIs(command, "print")) return SendHelpCharFrame(data, PagedHelpArguments(arguments));
   if (TextIs(command, "setpath")) return EmptyExpseq;
   KernelException(kMsgHelpDeprecated, command != nullptr ? command : EmptyExpseq);
 }

@@ -495,6 +495,8 @@ DAG GuiHelpStreamHandler(void *data, DAG arguments);
 // Sends a paged help text to the front end (the CHAR one-way handler).
 typedef DAG (*HelpTextSender)(void *data, DAG arguments);
 DAG SendHelpCharFrame(void *data, DAG arguments);
+// HELP(print, page, options...): the page, "pagedhelp", the options.
+DAG PagedHelpArguments(DAG arguments);
 DAG GuiHelpDisplay(void *data, DAG arguments, int64_t width, char kind, HelpTextSender sender);
 // The help command GuiHelpDisplay makes of its arguments: null and the
 // texts, or the message of the first fault.
