@@ -476,6 +476,8 @@ enum PlotRoute : int {
   kPlotPrinted,        // a plot driver of the kernel prints it
 };
 PlotRoute ChoosePlotRoute(ClientConnection *target, int64_t dimension);
+// The stream name a forwarded route sends under, null for the others.
+const char *ForwardedPlotStream(PlotRoute route, int64_t dimension);
 int FrontEndDrawsPlotDevice(ClientConnection *c);
 DAG PlotStreamHandler(void *data, DAG arguments);
 DAG Plot3DStreamHandler(void *data, DAG arguments);

@@ -283,15 +283,23 @@ DAG RenderPlotToCommandString(DAG plot, int64_t dimension) {
   return Sequence1(strinstall(text.c_str()));
 }
 
-static DAG RoutePlot(void *data, ClientConnection *target, DAG plot, int64_t dimension) {
+const char *ForwardedPlotStream(PlotRoute route, int64_t dimension) {
   bool three = dimension == 3;
-  switch (ChoosePlotRoute(target, dimension)) {
+  if (route == kPlotForwarded) return three ? "PLOT3D" : "PLOT";
+  if (route == kPlotCommandString) return three ? "GDIPLOT3D" : "GDIPLOT";
+  return nullptr;
+}
+
+static DAG RoutePlot(void *data, ClientConnection *target, DAG plot, int64_t dimension) {
+  PlotRoute route = ChoosePlotRoute(target, dimension);
+  switch (route) {
     case kPlotForwarded:
-      return ForwardStreamCall(target, three ? "PLOT3D" : "PLOT", plot);
+      return ForwardStreamCall(target, ForwardedPlotStream(route, dimension), plot);
     case kPlotCharacters:
       return SendCharacterPlot(plot, dimension, target);
     case kPlotCommandString:
-      return ForwardStreamCall(target, three ? "GDIPLOT3D" : "GDIPLOT", RenderPlotToCommandString(plot, dimension));
+      return ForwardStreamCall(target, ForwardedPlotStream(route, dimension),
+                               RenderPlotToCommandString(plot, dimension));
     case kPlotRefused:
       return new2(DagTypeBits(ERROR), new3(DagTypeBits(EXPSEQ), strinstall(kMsgTerminalPlotOutput),
                                            naminstall(ReadPlotSettings().device)));

@@ -99,7 +99,8 @@ TEST(CommandStringDevice, EachDrawingCallWritesItsPieceWithABlankAfterEveryItem)
 
 struct FrontEnd {
   int getCalls = 0;
-  // The size the front end reports; a width of -1 answers one number only.
+  // The size the front end reports, or another answer.
+  enum { kSize, kOneNumber, kThreeNumbers, kText } answer = kSize;
   int64_t width = 40, height = 12;
   std::vector<std::string> chars;
 };
@@ -107,8 +108,17 @@ FrontEnd Peer;
 
 DAG PeerGet(void *, DAG arguments) {
   Peer.getCalls++;
-  if (Peer.width < 0) return ImmediateInt(7);
   if (IsType(arguments, EXPSEQ) && DagLength(arguments) == 2) return strinstall("inline");
+  switch (Peer.answer) {
+    case FrontEnd::kOneNumber:
+      return ImmediateInt(7);
+    case FrontEnd::kThreeNumbers:
+      return new4(DagTypeBits(EXPSEQ), ImmediateInt(Peer.width), ImmediateInt(Peer.height), ImmediateInt(1));
+    case FrontEnd::kText:
+      return new3(DagTypeBits(EXPSEQ), strinstall("40"), ImmediateInt(Peer.height));
+    case FrontEnd::kSize:
+      break;
+  }
   return new3(DagTypeBits(EXPSEQ), ImmediateInt(Peer.width), ImmediateInt(Peer.height));
 }
 
@@ -247,6 +257,14 @@ TEST_F(PlotStreams, EachCallGoesTheWayItsDeviceOutputAndJavaGuiModeSay) {
   EXPECT_TRUE(FrontEndDrawsPlotDevice(nullptr));
 }
 
+TEST(PlotRoutes, ForwardedPlotsGoUnderTheNameOfTheirDimension) {
+  EXPECT_STREQ(ForwardedPlotStream(kPlotForwarded, 2), "PLOT");
+  EXPECT_STREQ(ForwardedPlotStream(kPlotForwarded, 3), "PLOT3D");
+  EXPECT_STREQ(ForwardedPlotStream(kPlotCommandString, 2), "GDIPLOT");
+  EXPECT_STREQ(ForwardedPlotStream(kPlotCommandString, 3), "GDIPLOT3D");
+  for (PlotRoute route : {kPlotCharacters, kPlotRefused, kPlotPrinted}) EXPECT_EQ(ForwardedPlotStream(route, 2), nullptr);
+}
+
 TEST_F(PlotStreams, TerminalOutputWithADeviceTheJavaGuiDoesNotDrawIsAnErrorValueForPlotOnly) {
   Settings("gdi", "terminal");
   UseJavaGui(1);
@@ -284,6 +302,10 @@ TEST_F(PlotStreams, NormalizePlotOptionsAnswerTrueAndSetTheFlagForPlotOnly) {
   EXPECT_EQ(PlotNormalizationFlag(), 0);
   EXPECT_EQ(PlotStreamHandler(peer, Seq("normalize")), EmptyExpseq) << "another NAME is a plot";
   EXPECT_EQ(PlotNormalizationFlag(), 0);
+  // A bare NAME for an argument sequence is the same option.
+  EXPECT_EQ(PlotStreamHandler(peer, naminstall("normalize_plot")), naminstall("true"));
+  EXPECT_EQ(PlotNormalizationFlag(), 1);
+  EXPECT_EQ(PlotStreamHandler(peer, naminstall("unnormalize_plot")), naminstall("true"));
   // Two arguments are never options.
   EXPECT_EQ(PlotStreamHandler(peer, new3(DagTypeBits(EXPSEQ), naminstall("normalize_plot"), naminstall("x"))),
             EmptyExpseq);
@@ -316,19 +338,26 @@ TEST_F(PlotStreams, CharacterPlotsAreDrawnAtTheFrontEndsSizeAndOneColumnNarrower
   DAG plot = plot_test::Operands("CURVES([[0, 0], [1, 1], [2, 0]])");
   struct Case {
     const char *name;
-    int64_t width;  // the front end's answer; -1: not a size
+    decltype(FrontEnd::answer) answer;
+    int64_t width, height;
     bool tester, testMode;
   } cases[] = {
-      {"the front end's width", 40, false, false},
-      {"TESTERTMP", 40, true, false},
-      {"-t", 40, false, true},
-      {"an answer that is no size leaves the settings", -1, false, false},
-      {"the settings under TESTERTMP", -1, true, false},
+      {"the front end's width", FrontEnd::kSize, 40, 12, false, false},
+      {"TESTERTMP", FrontEnd::kSize, 40, 12, true, false},
+      {"-t", FrontEnd::kSize, 40, 12, false, true},
+      {"an answer that is no size leaves the settings", FrontEnd::kOneNumber, 40, 12, false, false},
+      {"the settings under TESTERTMP", FrontEnd::kOneNumber, 40, 12, true, false},
+      {"a negative width is no size", FrontEnd::kSize, -5, 12, false, false},
+      {"a negative height is no size", FrontEnd::kSize, 40, -1, false, false},
+      {"three numbers are no size", FrontEnd::kThreeNumbers, 40, 12, false, false},
+      {"a text is no number", FrontEnd::kText, 40, 12, false, false},
   };
   std::vector<int64_t> widths;
   for (const Case &c : cases) {
     Peer = FrontEnd();
+    Peer.answer = c.answer;
     Peer.width = c.width;
+    Peer.height = c.height;
     if (c.tester)
       setenv("TESTERTMP", "1", 1);
     else
@@ -347,6 +376,7 @@ TEST_F(PlotStreams, CharacterPlotsAreDrawnAtTheFrontEndsSizeAndOneColumnNarrower
   EXPECT_GT(widths[3], 40);
   EXPECT_LE(widths[3], 70);
   EXPECT_EQ(widths[4], widths[3] - 1);
+  for (size_t i = 5; i < widths.size(); i++) EXPECT_EQ(widths[i], widths[3]) << cases[i].name;
 }
 
 TEST_F(PlotStreams, ACharacterPlotHeightComesFromTheFrontEndToo) {
@@ -392,6 +422,38 @@ TEST_F(PlotStreams, WithoutAConnectionTheCharacterPlotUsesTheSettingsAndTheDefau
   ASSERT_EQ(Peer.chars.size(), 1u);
   EXPECT_LE(WidestLine(Peer.chars[0]), 50);
   EXPECT_GT(WidestLine(Peer.chars[0]), 40);
+}
+
+TEST_F(PlotStreams, AnEmbeddedKernelSendsCharacterPlotsToTheCurrentConnectionWhileTheMainOnesSocketIsClosed) {
+  Settings("char", "terminal");
+  int savedEmbedded = EmbeddedHostMode;
+  ClientConnection *current = NewPeerConnection();
+  StreamTable *own = current->streams;
+  // The current connection's table marks the frames it receives.
+  struct Marked {
+    static DAG Char(void *, DAG) {
+      Peer.chars.push_back("current");
+      return EmptyExpseq;
+    }
+  };
+  AddStreamHandler(own, "CHAR", Marked::Char);
+  CurrentConnection = current;
+  struct Case {
+    int embedded, mainSocket;
+    const char *to;
+  } cases[] = {{1, -1, "current"}, {1, 0, "main"}, {1, 5, "main"}, {0, -1, "main"}};
+  for (const Case &c : cases) {
+    Peer = FrontEnd();
+    EmbeddedHostMode = c.embedded;
+    peer->socket = c.mainSocket;
+    SendCharacterPlot(plot_test::Operands("CURVES([[0, 0], [1, 1]])"), 2, nullptr);
+    ASSERT_EQ(Peer.chars.size(), 1u);
+    EXPECT_EQ(Peer.chars[0] == "current", std::string(c.to) == "current") << c.embedded << " " << c.mainSocket;
+  }
+  EmbeddedHostMode = savedEmbedded;
+  CurrentConnection = nullptr;
+  peer->socket = -1;
+  FreePeerConnection(current);
 }
 
 TEST_F(PlotStreams, OtherDevicesArePrintedByTheKernel) {
