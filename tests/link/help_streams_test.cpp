@@ -262,6 +262,8 @@ TEST_F(HelpStreams, TheViewersAnswerToATextFrontEnd) {
       {"a page is paged with its topic", 0, Viewer::kString, "the page", "display, topic = int",
        "sent", "(\"the page\", \"pagedhelp\", topic=\"int\")"},
       {"an empty page is nothing", 0, Viewer::kString, "", "display, topic = int", "()", ""},
+      {"a page of one character is a page", 0, Viewer::kString, "x", "display, topic = int", "sent",
+       "(\"x\", \"pagedhelp\", topic=\"int\")"},
       {"an error comes back as it is", 0, Viewer::kError, "no such topic", "display, topic = int",
        "ERROR(no such topic)", ""},
       {"embedded: a help error text is an error", 1, Viewer::kString, "Help error, boom", "display, topic = int",
