@@ -351,6 +351,7 @@ TEST_F(PlotStreams, CharacterPlotsAreDrawnAtTheFrontEndsSizeAndOneColumnNarrower
       {"a negative height is no size", FrontEnd::kSize, 40, -1, false, false},
       {"three numbers are no size", FrontEnd::kThreeNumbers, 40, 12, false, false},
       {"a text is no number", FrontEnd::kText, 40, 12, false, false},
+      {"a width of 0 is a size", FrontEnd::kSize, 0, 12, false, false},
   };
   std::vector<int64_t> widths;
   for (const Case &c : cases) {
@@ -376,7 +377,8 @@ TEST_F(PlotStreams, CharacterPlotsAreDrawnAtTheFrontEndsSizeAndOneColumnNarrower
   EXPECT_GT(widths[3], 40);
   EXPECT_LE(widths[3], 70);
   EXPECT_EQ(widths[4], widths[3] - 1);
-  for (size_t i = 5; i < widths.size(); i++) EXPECT_EQ(widths[i], widths[3]) << cases[i].name;
+  for (size_t i = 5; i < widths.size() - 1; i++) EXPECT_EQ(widths[i], widths[3]) << cases[i].name;
+  EXPECT_NE(widths.back(), widths[3]) << "screenwidth 0, no limit, is the printer's to interpret";
 }
 
 TEST_F(PlotStreams, ACharacterPlotHeightComesFromTheFrontEndToo) {
