@@ -98,8 +98,9 @@ class HelpStreams : public ::testing::Test {
     }
     installed = true;
   }
+  // The viewer's state is the process's first, or what the last test's end
+  // left: the same.
   void SetUp() override {
-    ResetHelpViewerState();
     TheViewer = Viewer();
     Sent.clear();
     HelpViewerRequest = RecordViewerRequest;
@@ -173,6 +174,7 @@ TEST_F(HelpStreams, TheHelpCommandNamesEverySettingInTheOrderGiven) {
       {"display, screenwidth = 2^70", 's', "screenwidth must be a hardware integer", "", ""},
       {"display, text = a", 's', "TEXT function expected for text", "", ""},
       {"display, text = G(a)", 's', "TEXT function expected for text", "", ""},
+      {"display, text = (TEXT = a)", 's', "TEXT function expected for text", "", ""},
       {"display, text = TEXT()", 's', "TEXT function expects at least one argument", "", ""},
       {"display, text = TEXT(a, 1)", 's', "strings expected in TEXT structure", "", ""},
   };
@@ -223,6 +225,7 @@ TEST_F(HelpStreams, TheViewerIsToldTheHelpPathBeforeItsFirstCommandOnly) {
 
 TEST_F(HelpStreams, WithoutAKnownPathTheFirstCommandGoesAlone) {
   EXPECT_EQ(HelpViewerPath(), nullptr);
+  EXPECT_EQ(HelpViewerTold(), 0);
   Display("display, topic = int", 's');
   ASSERT_EQ(TheViewer.requests.size(), 1u);
   EXPECT_EQ(TheViewer.requests[0].command, "<help output=gui >");
@@ -494,6 +497,7 @@ TEST_F(HelpStreams, TheHelpHandlersGoIntoTheTableTheyAreGiven) {
 
 TEST_F(HelpStreams, TheGuiHelpHandlerGoesToTheConnectionTheKernelKindChooses) {
   ClientConnection *open = NewRecord(5, true), *closed = NewRecord(-1, true), *current = NewRecord(6, true);
+  ClientConnection *zero = NewRecord(0, true);
   struct Case {
     int embedded, launched;
     ClientConnection *main, *current, *chosen;
@@ -502,6 +506,7 @@ TEST_F(HelpStreams, TheGuiHelpHandlerGoesToTheConnectionTheKernelKindChooses) {
       {0, 0, nullptr, nullptr, nullptr}, {0, 1, open, current, current},    {0, 1, open, nullptr, open},
       {1, 0, open, current, open},       {1, 0, closed, current, current},  {1, 0, closed, nullptr, closed},
       {1, 0, nullptr, current, current}, {1, 1, open, current, open},       {1, 0, nullptr, nullptr, nullptr},
+      {1, 0, zero, current, zero},
   };
   for (const Case &c : cases) {
     EmbeddedHostMode = c.embedded;
@@ -531,7 +536,7 @@ TEST_F(HelpStreams, TheGuiHelpHandlerGoesToTheConnectionTheKernelKindChooses) {
   OpenKovraInitGuiHelp();
   ASSERT_EQ(pthread_mutex_trylock(&open->mutex), 0) << "the mutex was let go";
   pthread_mutex_unlock(&open->mutex);
-  for (ClientConnection *c : {open, closed, current, bare}) FreeRecord(c);
+  for (ClientConnection *c : {open, closed, current, bare, zero}) FreeRecord(c);
 }
 
 }  // namespace
