@@ -227,12 +227,14 @@ DAG GuiHelpDisplay(void *data, DAG arguments, int64_t width, char kind, HelpText
   } else {
     if (!ViewerToldFlag && HelpPathText != nullptr) TellViewerPath();
     ViewerToldFlag = 1;
-    result = HelpViewerRequest(strinstall(help.command.c_str()), help.hasBody ? help.body.c_str() : help.topic.c_str(), 1);
+    const char *text = help.hasBody ? help.body.c_str() : help.topic.c_str();
+    result = HelpViewerRequest(strinstall(help.command.c_str()), text, 1);
   }
   if (result == nullptr || help.kind != 't' || help.makestring) return result;
   if (IsType(result, STRING) && DagText(result)[0] == '\0') return EmptyExpseq;
-  if (EmbeddedHostMode && IsType(result, STRING) && strncmp(DagText(result), kHelpErrorPrefix, strlen(kHelpErrorPrefix)) == 0)
-    return ErrorValue(DagText(result) + strlen(kHelpErrorPrefix));
+  size_t prefix = strlen(kHelpErrorPrefix);
+  if (EmbeddedHostMode && IsType(result, STRING) && strncmp(DagText(result), kHelpErrorPrefix, prefix) == 0)
+    return ErrorValue(DagText(result) + prefix);
   if (IsType(result, ERROR)) return result;
   DAG paged = help.hasTopic ? new4(DagTypeBits(EXPSEQ), result, strinstall(kPagedHelp),
                                    new3(DagTypeBits(EQUATION), naminstall("topic"), strinstall(help.topic.c_str())))

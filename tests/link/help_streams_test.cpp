@@ -326,7 +326,9 @@ TEST_F(HelpStreams, HelpPrintsPagesAndRefusesTheOldCommands) {
 
 TEST_F(HelpStreams, HelpDatabaseRequestsAreAnsweredByTheKernelsHelpSystem) {
   TempDir dir;
-  auto Run = [](const std::string &arguments) { return Describe(HelpDeprecatedStreamHandler(nullptr, Arguments(arguments))); };
+  auto Run = [](const std::string &arguments) {
+    return Describe(HelpDeprecatedStreamHandler(nullptr, Arguments(arguments)));
+  };
   EXPECT_EQ(Run("insert, helpfile = " + Quoted(dir.path) + ", topic = one, text = TEXT(\"the first page\")"), "()");
   EXPECT_EQ(Run("setpath, " + Quoted(dir.File("kovra.help"))), "()");
   std::string shown;

@@ -262,7 +262,8 @@ TEST(PlotRoutes, ForwardedPlotsGoUnderTheNameOfTheirDimension) {
   EXPECT_STREQ(ForwardedPlotStream(kPlotForwarded, 3), "PLOT3D");
   EXPECT_STREQ(ForwardedPlotStream(kPlotCommandString, 2), "GDIPLOT");
   EXPECT_STREQ(ForwardedPlotStream(kPlotCommandString, 3), "GDIPLOT3D");
-  for (PlotRoute route : {kPlotCharacters, kPlotRefused, kPlotPrinted}) EXPECT_EQ(ForwardedPlotStream(route, 2), nullptr);
+  for (PlotRoute route : {kPlotCharacters, kPlotRefused, kPlotPrinted})
+    EXPECT_EQ(ForwardedPlotStream(route, 2), nullptr) << route;
 }
 
 TEST_F(PlotStreams, TerminalOutputWithADeviceTheJavaGuiDoesNotDrawIsAnErrorValueForPlotOnly) {
