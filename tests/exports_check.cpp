@@ -107,6 +107,8 @@ static const char *const kExported[] = {
     "RenderHelpPageText", "RenderHelpPageHTML", "ProcessTTYHelp", "ProcessQMarkHelp", "CloseHelpSession",
     "ttyCurrentHelpTopic", "HelpSetPath", "HelpLookUpText", "HelpLookUpHTML", "HelpBrowser", "WizardBrowser",
     "HelpWizard", "HelpSearch", "KovraScreenWidth",
+    // The GUI help handler of the front-end link.
+    "OpenKovraInitGuiHelp",
 };
 static const char *const kHidden[] = {
     "AllocWords", "_Z10AllocWordsl", "GrowDag", "_Z7GrowDagPmm", "FindPageDescriptor",

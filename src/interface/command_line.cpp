@@ -57,6 +57,8 @@ static int AddItem(const char *text, char kind) {
   return 1;
 }
 
+char FrontEndKindLetter = 0;
+
 // Whether a secure option was given (the -i files then join the readable
 // list) and what --secure-mode asked for (-1 not given, 0 disable, 1 enable).
 static bool SecureOptionsSeen = false;
@@ -408,6 +410,7 @@ int ParseCommandLine(int argc, char **argv, char *missing, char *buffer, size_t 
         KernelOptions.printbytes = 0;
         InterfaceTemplate.status = 1;
         InterfaceTemplate.helpbrowser = 't';
+        if (!IsJavaGui()) FrontEndKindLetter = 't';
         break;
       case 'u':
         break;

@@ -24,7 +24,7 @@
 #include "simplify/simplify.h"
 #include "typeset/typeset.h"
 
-static const char kHelpErrorPrefix[] = "Help error, ";
+const char kHelpErrorPrefix[] = "Help error, ";
 static const char kNoParsePrefix[] = "+++noparse+++";
 static const char kDotKPrefix[] = "+++dotk+++";
 // The width of typeset help text.

@@ -234,5 +234,8 @@ KOVRA_HOST_API void ProcessQMarkHelp(const char *request, KovraHelpWriteChar wri
                                      void *data);
 /* The line width interface(screenwidth) of a kernel id (0: no limit). */
 KOVRA_HOST_API int64_t KovraScreenWidth(int kovraID);
+/* A graphical front end's help requests go to its help viewer (the GUI help
+   handler of the front-end link's connection). */
+KOVRA_HOST_API void OpenKovraInitGuiHelp(void);
 
 #endif

@@ -474,6 +474,62 @@ KOVRA_API void OpenKovraInitGuiHelp(void);
 // The character-plot text buffer (AppendCharPlotText).
 extern std::string *CharPlotBuffer;
 
+// Plot streams (plot_streams.cpp). The way one PLOT or PLOT3D call goes.
+enum PlotRoute : int {
+  kPlotForwarded,      // the front end draws the plot device itself
+  kPlotCharacters,     // a character rendering sent as CHAR text
+  kPlotCommandString,  // GDIPLOT/GDIPLOT3D with the command string (Java GUI)
+  kPlotRefused,        // plotoutput terminal with a device the Java GUI does not draw
+  kPlotPrinted,        // a plot driver of the kernel prints it
+};
+PlotRoute ChoosePlotRoute(ClientConnection *target, int64_t dimension);
+// The stream name a forwarded route sends under, null for the others.
+const char *ForwardedPlotStream(PlotRoute route, int64_t dimension);
+int FrontEndDrawsPlotDevice(ClientConnection *c);
+DAG PlotStreamHandler(void *data, DAG arguments);
+DAG Plot3DStreamHandler(void *data, DAG arguments);
+DAG SendCharacterPlot(DAG plot, int64_t dimension, ClientConnection *c);
+// A one-element sequence holding the STRING of the plot's drawing commands.
+DAG RenderPlotToCommandString(DAG plot, int64_t dimension);
+int PlotNormalizationFlag();
+extern PlotDeviceVector CommandStringDevice;
+extern HostCallBackVector CommandStringHostVector;
+
+// Help streams (help_streams.cpp).
+DAG HelpStreamHandler(void *data, DAG arguments);
+DAG HelpClassicStreamHandler(void *data, DAG arguments);
+DAG HelpPrintStreamHandler(void *data, DAG arguments);
+DAG HelpDeprecatedStreamHandler(void *data, DAG arguments);
+DAG GuiHelpStreamHandler(void *data, DAG arguments);
+// Sends a paged help text to the front end (the CHAR one-way handler).
+typedef DAG (*HelpTextSender)(void *data, DAG arguments);
+DAG SendHelpCharFrame(void *data, DAG arguments);
+// HELP(print, page, options...): the page, "pagedhelp", the options.
+DAG PagedHelpArguments(DAG arguments);
+DAG GuiHelpDisplay(void *data, DAG arguments, int64_t width, char kind, HelpTextSender sender);
+// The help command GuiHelpDisplay makes of its arguments: null and the
+// texts, or the message of the first fault.
+struct HelpCommand {
+  std::string command;  // "<help " ... ">"
+  std::string topic;
+  std::string body;
+  bool hasTopic = false;
+  bool hasBody = false;
+  bool makestring = false;
+  char kind = 0;  // the kind letter after makestring's change
+};
+const char *BuildHelpCommand(DAG arguments, int64_t width, char kind, HelpCommand *out);
+// The connection OpenKovraInitGuiHelp changes.
+ClientConnection *GuiHelpConnection();
+// The request path to the Java help viewer: SendKovraletRequest, unless a
+// test records the requests in its place.
+extern DAG (*HelpViewerRequest)(DAG command, const char *text, int wait);
+// The help path text for the viewer (entries joined with ';'), null until
+// the first setpath; whether the viewer has been told it.
+const char *HelpViewerPath();
+int HelpViewerTold();
+void ResetHelpViewerState();
+
 // ===========================================================================
 // GUI launcher and embedding (gui_launcher.cpp, external/embedded_kernel.cpp)
 // ===========================================================================
