@@ -104,6 +104,7 @@ KKernelVector extStartKovra(int argc, char **argv, HostCallBackVector *callbacks
   if (!InitializeMainSocket(errorBuffer)) return nullptr;
   Word base = 0;
   if (!CallInitKovra(InitKovra, argc, argv, 1, errorBuffer, &base)) return nullptr;
+  SetThreadHostData(hostData);
   InitDefaultStreamHandlers();
   if (ClientConnection *c = AcceptClientConnection2(0, 1, 0)) PostClientConnectInitialization(c);
   _ThreadLocalData *state = SetKernelStackBase(&base);

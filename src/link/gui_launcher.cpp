@@ -155,7 +155,7 @@ void ServeGui(bool gate, void (*onConnect)(void *), void *data) {
   if (embedded) LeaveKernelToOutside(state);
   CloseMainSocket();
   if (ownRecord) ReleaseGmpAllocatorRecord();
-  GuiThreadKnown.store(false);
+  ForgetGuiThread();
   GuiAttached.store(0);
 }
 
@@ -244,6 +244,8 @@ void RecordGuiThread() {
   GuiThread.store(pthread_self());
   GuiThreadKnown.store(true);
 }
+
+void ForgetGuiThread() { GuiThreadKnown.store(false); }
 
 int GuiTurnCount(int side) { return TurnCounts[side != 0 ? 1 : 0].load(); }
 

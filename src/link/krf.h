@@ -495,6 +495,8 @@ int ReleaseGuiTurn(void);
 // Makes the calling thread the one that serves the GUI (its turn count is
 // the GUI side's).
 void RecordGuiThread();
+// No thread serves a GUI any more: every thread counts on the host side.
+void ForgetGuiThread();
 // The turn count of a side: 1 the GUI thread's, 0 every other thread's.
 int GuiTurnCount(int side);
 // A thread that works for a host enters the kernel on its state's record and
