@@ -61,14 +61,22 @@ int CallingSide() {
   return GuiThreadKnown.load() && pthread_equal(GuiThread.load(), pthread_self()) ? 1 : 0;
 }
 
+// Set on the thread that serves the GUI while it counts as inside the kernel
+// on the main record (embedded kernels only).
+thread_local bool EnteredForGui = false;
+
 // A wait that may last long happens outside the kernel when the thread is a
 // participant: a collection another thread requests meanwhile must not wait
 // for it (the holder of the turn may be the one that needs the collection).
+// The host thread and the GUI thread share one record: which of them is the
+// participant is known by who entered, not by the record's state alone.
 template <class F>
 void WaitOutsideKernel(F &&wait) {
   _ThreadLocalData *state = CurrentThreadState();
   KernelThreadRecord *record = state != nullptr ? state->threadRecord : nullptr;
-  if (record == nullptr || record->state != 1) {
+  bool participant = CallingSide() == 1 ? EnteredForGui
+                                        : EmbeddedHostMode == 0 && record != nullptr && record->state == 1;
+  if (!participant) {
     wait();
     return;
   }
@@ -146,13 +154,19 @@ void ServeGui(bool gate, void (*onConnect)(void *), void *data) {
   BindThreadState(state);
   bool ownRecord = CreateGmpAllocatorRecord() != 0;
   PushGmpAllocatorsNoUnwind(state);
-  if (embedded) EnterKernelFromOutside(state);
+  if (embedded) {
+    EnterKernelFromOutside(state);
+    EnteredForGui = true;
+  }
   MarkMainStateAsFrontEnds();
   MakeMainConnection(c);
   if (gate) sem_post(&StartGate);
   Word mark = 0;
   ProcessRemoteFunctions(c, &mark);
-  if (embedded) LeaveKernelToOutside(state);
+  if (embedded) {
+    EnteredForGui = false;
+    LeaveKernelToOutside(state);
+  }
   CloseMainSocket();
   if (ownRecord) ReleaseGmpAllocatorRecord();
   ForgetGuiThread();

@@ -190,7 +190,24 @@ static int DirectStop(void) {
 
 /* A GUI program stand-in in the binaries directory of a root of its own:
  * it writes its arguments, its key and whether it leads its own session to
- * the report file, then connects when it can. */
+ * the report, then connects to the port it was given with the key and stays
+ * until the kernel's end closes the connection. */
+static const char kGuiScriptHead[] =
+    "#!/bin/bash\n"
+    "port=$4\n"
+    "{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo\n"
+    "  echo \"key=$KOVRA_LINK_KEY\"\n"
+    "  set -- $(cat /proc/$$/stat); [ \"$6\" = \"$$\" ] && echo session=own; } > ";
+static const char kGuiScriptTail[] =
+    "\n"
+    "exec 3<>/dev/tcp/127.0.0.1/$port || exit 0\n"
+    "n=$(( ${#KOVRA_LINK_KEY} + 1 ))\n"
+    "printf '\\x00\\x00\\x00\\x01' >&3\n"
+    "printf \"\\\\x$(printf %02x $((n >> 24 & 255)))\\\\x$(printf %02x $((n >> 16 & 255)))"
+    "\\\\x$(printf %02x $((n >> 8 & 255)))\\\\x$(printf %02x $((n & 255)))\" >&3\n"
+    "printf '%s\\0' \"$KOVRA_LINK_KEY\" >&3\n"
+    "cat <&3 > /dev/null\n";
+
 static void PlaceGuiStandIn(char *root, size_t size, const char *report) {
   char dir[] = "/tmp/embed_gui_XXXXXX";
   CHECK(mkdtemp(dir) != NULL);
@@ -200,12 +217,9 @@ static void PlaceGuiStandIn(char *root, size_t size, const char *report) {
   mkdir(bin, 0755);
   snprintf(program, sizeof program, "%s/zivari", bin);
   FILE *f = fopen(program, "w");
-  fprintf(f,
-          "#!/bin/sh\n"
-          "{ for a in \"$@\"; do printf '[%%s]' \"$a\"; done; echo;\n"
-          "  echo \"key=$KOVRA_LINK_KEY\";\n"
-          "  set -- $(cat /proc/$$/stat); [ \"$6\" = \"$$\" ] && echo session=own; } > %s\n",
-          report);
+  fputs(kGuiScriptHead, f);
+  fputs(report, f);
+  fputs(kGuiScriptTail, f);
   fclose(f);
   chmod(program, 0755);
   setenv("KOVRA_ROOT", dir, 1);
@@ -256,6 +270,12 @@ static int StartGui(void) {
     CHECK(acquire == NULL && release == NULL);
   }
   unlink(report);
+  char path[700];
+  snprintf(path, sizeof path, "%s/bin.X86_64_LINUX/zivari", root);
+  unlink(path);
+  *strrchr(path, '/') = '\0';
+  rmdir(path);
+  rmdir(root);
   fflush(stdout);
   _exit(failures != 0);
 }
