@@ -200,7 +200,7 @@ static const char kGuiScriptHead[] =
     "  set -- $(cat /proc/$$/stat); [ \"$6\" = \"$$\" ] && echo session=own; } > ";
 static const char kGuiScriptTail[] =
     "\n"
-    "exec 3<>/dev/tcp/127.0.0.1/$port || exit 0\n"
+    "exec 3<>/dev/tcp/127.0.0.1/$port 2> /dev/null || exit 0\n"
     "n=$(( ${#KOVRA_LINK_KEY} + 1 ))\n"
     "printf '\\x00\\x00\\x00\\x01' >&3\n"
     "printf \"\\\\x$(printf %02x $((n >> 24 & 255)))\\\\x$(printf %02x $((n >> 16 & 255)))"
