@@ -196,11 +196,11 @@ static const char kGuiScriptHead[] =
     "#!/bin/bash\n"
     "port=$4\n"
     "{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo\n"
-    "  echo \"key=$KOVRA_LINK_KEY\"\n"
+    "  echo \"key=$KOVRA_LINK_KEY\"; echo \"mark=$EMBED_HOST_MARK\"\n"
     "  set -- $(cat /proc/$$/stat); [ \"$6\" = \"$$\" ] && echo session=own; } > ";
 static const char kGuiScriptTail[] =
     "\n"
-    "exec 3<>/dev/tcp/127.0.0.1/$port 2> /dev/null || exit 0\n"
+    "exec 2> /dev/null 3<>/dev/tcp/127.0.0.1/$port || exit 0\n"
     "n=$(( ${#KOVRA_LINK_KEY} + 1 ))\n"
     "printf '\\x00\\x00\\x00\\x01' >&3\n"
     "printf \"\\\\x$(printf %02x $((n >> 24 & 255)))\\\\x$(printf %02x $((n >> 16 & 255)))"
@@ -248,10 +248,26 @@ static int StartGui(void) {
   CHECK(mkfifo(report, 0600) == 0);
   PlaceGuiStandIn(root, sizeof root, report);
   KKernelVector kv = StartWith(&cb, &h);
+  /* The child inherits the environment, but only the kernel's own key. */
+  setenv("EMBED_HOST_MARK", "inherited", 1);
+  setenv("KOVRA_LINK_KEY", "a-stale-key-of-another-starter", 1);
   int (*acquire)(void) = NULL, (*release)(void) = NULL;
+  char errors[] = "/tmp/embed_host_err_XXXXXX";
+  int errorFile = mkstemp(errors);
+  fflush(stderr);
+  int savedError = dup(2);
+  dup2(errorFile, 2);
   const char *answer = KovraStartGUI(kv, NULL, NULL, &acquire, &release);
+  fflush(stderr);
+  dup2(savedError, 2);
   char text[2048] = "";
   CHECK(ReadReport(report, text, sizeof text));
+  /* A start that succeeded reports nothing. */
+  CHECK(lseek(errorFile, 0, SEEK_END) == 0);
+  close(errorFile);
+  unlink(errors);
+  CHECK(strstr(text, "mark=inherited\n") != NULL);
+  CHECK(strstr(text, "stale") == NULL);
   char expected[128];
   snprintf(expected, sizeof expected, "[-km][q][-p][%d][-nohome][-c][libname:=libname:]\n",
            (int)GetMainSocketPort());
