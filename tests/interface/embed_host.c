@@ -77,6 +77,8 @@ static int StartAndEvaluate(void) {
   CHECK(Outside() == before + 1);
   ALGEB two = EvalKovraStatement(kv, "1+1;");
   CHECK(two != NULL && KovraToK_INT(kv, two) == 2);
+  ALGEB embedded = EvalKovraStatement(kv, "`if`(kernelopts(openkovra), 1, 0);");
+  CHECK(embedded != NULL && KovraToK_INT(kv, embedded) == 1);
   CHECK(Outside() == before + 1);
   first.texts[0] = '\0';
   CHECK(KovraPrintf(kv, "%d items at %.2f\n", 3, 2.5) == 16);
@@ -155,7 +157,18 @@ static int Stop(void) {
   HostCallBackVector cb = {0};
   cb.textCallBack = Text;
   KKernelVector kv = StartWith(&cb, &h);
+  /* The kernel's files are closed by its end. */
+  char path[] = "/tmp/embed_host_stop_XXXXXX";
+  close(mkstemp(path));
+  char statement[256];
+  snprintf(statement, sizeof statement, "fd := fopen(\"%s\", WRITE): fprintf(fd, \"closed by the stop\"):", path);
+  EvalKovraStatement(kv, statement);
   StopKovra(kv);
+  FILE *f = fopen(path, "r");
+  char text[64] = "";
+  CHECK(f != NULL && fgets(text, sizeof text, f) != NULL && strcmp(text, "closed by the stop") == 0);
+  if (f != NULL) fclose(f);
+  unlink(path);
   char message[1024] = "";
   CHECK(extStartKovra(0, NULL, &cb, &h, message) == kv);
   return failures;

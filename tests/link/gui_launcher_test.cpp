@@ -202,4 +202,41 @@ TEST(EmbeddedHost, ThePlotSlotOfTheHostTableDecides) {
   EmbeddedHostSettings = saved;
 }
 
+// A thread that works for a host enters the kernel on its record only when it
+// counts as outside, and leaves only when inside; the count of threads
+// outside follows every crossing.
+TEST(EmbeddedHost, CrossingsOfTheKernelKeepTheRecordAndTheCountsInStep) {
+  _ThreadLocalData *state = CurrentThreadState();
+  KernelThreadRecord *record = state->threadRecord;
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(record->state, 1);
+  struct Case {
+    const char *name;
+    int from;
+    void (*cross)(_ThreadLocalData *);
+    int to;
+    int64_t participants;
+    int64_t outside;
+  } cases[] = {
+      {"leave from inside", 1, LeaveKernelToOutside, 2, -1, 1},
+      {"leave from outside", 2, LeaveKernelToOutside, 2, 0, 1},
+      {"enter from outside", 2, EnterKernelFromOutside, 1, 1, -1},
+      {"enter from inside", 1, EnterKernelFromOutside, 1, 0, -1},
+  };
+  for (const Case &c : cases) {
+    int64_t before = OutsideThreadCount.load();
+    if (c.from == 2) LeaveKernelToOutside(state);
+    int64_t participants = ParticipantCount;
+    int64_t outside = OutsideThreadCount.load();
+    c.cross(state);
+    EXPECT_EQ(record->state, c.to) << c.name;
+    EXPECT_EQ(ParticipantCount - participants, c.participants) << c.name;
+    EXPECT_EQ(OutsideThreadCount.load() - outside, c.outside) << c.name;
+    // Back inside, with the count of before the case.
+    if (record->state == 2) EnterKernelFromOutside(state);
+    OutsideThreadCount.store(before);
+    ASSERT_EQ(record->state, 1) << c.name;
+  }
+}
+
 }  // namespace
