@@ -44,6 +44,8 @@ static const char *const kExported[] = {
     "InsertKbtreeEntry", "ReplaceKbtreeEntry", "DeleteKbtreeEntry",
     // The kernel vectors for tests of outside code.
     "KovraExternalApiVectors",
+    // The kernel embedded in a host program, and a GUI it lets attach.
+    "extStartKovra", "extConnectGUI",
     // The stream tables.
     "NewStreamTable", "DeleteStreamTable", "CreateDefaultStreamTable", "DeleteDefaultStreamTable",
     "GetDefaultStreamTable", "AddStreamHandler", "AddGNStreamHandler", "ReplaceStreamHandler",

@@ -60,6 +60,13 @@ KOVRA_HOST_API const char *StartupErrorText(int index);
 KOVRA_HOST_API int StartupWarningCount(void);
 KOVRA_HOST_API const char *StartupWarningText(int index);
 
+/* The kernel embedded in the calling program (declared with the kernel
+ * vector in kovrac.h too): the serialised table, or null when the start
+ * failed. */
+struct _KKernelVectorDesc;
+KOVRA_HOST_API struct _KKernelVectorDesc *extStartKovra(int argc, char **argv, HostCallBackVector *callbacks,
+                                                       void *hostData, char *errorBuffer);
+
 /* Evaluation. */
 KOVRA_HOST_API KovraDAG KovraEvaluate(int kovraID, const char *expr, HostCallBackVector *cb, void *data);
 /* The same for text of `length` bytes, which may hold NUL bytes: each is a

@@ -535,15 +535,37 @@ void ResetHelpViewerState();
 // ===========================================================================
 
 extern "C" {
-KOVRA_API int extConnectGUI(int handle);
+// An embedding host lends the calling thread to serve a GUI that connects to
+// the main socket; null once the GUI has left, else the refusal.
+KOVRA_API const char *extConnectGUI(int (*activity)(int type), void (*onConnect)(void *data), void *data);
 }
-// Slot 245: launches the GUI program against the main socket and serves it.
-// Answers 0 on success, else raises (direct) with its message.
-int LaunchGui(HostCallBackVector *callbacks, void *data);
+// Slot 245 (KovraStartGUI) and request 252: starts the GUI program against
+// the main socket, serves it in a thread of its own and hands the host its
+// side of the turn lock (each out place may be null). Null once the GUI has
+// connected, else the refusal or failure text.
+const char *LaunchGui(void (*onConnect)(void *data) = nullptr, void *data = nullptr,
+                      int (**acquireOut)(void) = nullptr, int (**releaseOut)(void) = nullptr);
 int IsGuiAttachedExternally();
 // The value of a wait or try of the turn mutex / HostLock: 0 taken, 258 busy.
 constexpr int kLockTaken = 0;
 constexpr int kLockBusy = 258;
+// The host activity callback the launcher installs: 0 a request begins (takes
+// the turn), 1 it has ended (gives one level back), 2 try; else -1.
+int GuiActivityCallback(int type);
+// The host side of the turn lock (HostLockAcquire, HostLockRelease).
+int AcquireGuiTurn(void);
+int ReleaseGuiTurn(void);
+// Makes the calling thread the one that serves the GUI (its turn count is
+// the GUI side's).
+void RecordGuiThread();
+// No thread serves a GUI any more: every thread counts on the host side.
+void ForgetGuiThread();
+// The turn count of a side: 1 the GUI thread's, 0 every other thread's.
+int GuiTurnCount(int side);
+// A thread that works for a host enters the kernel on its state's record and
+// leaves it again, counted outside in between (OutsideThreadCount).
+void EnterKernelFromOutside(_ThreadLocalData *state);
+void LeaveKernelToOutside(_ThreadLocalData *state);
 
 // ===========================================================================
 // What the link asks of the remote-kernels subsystem (Kovralets, the Grid,
