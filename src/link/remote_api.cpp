@@ -507,7 +507,7 @@ int Run(ClientConnection *c, int code) {
       if (!f.Handle(&x)) return f.status;
       KernelStay stay;
       if (!f.Admit(x)) return f.status;
-      void *data = x != 0 ? Api()->RTableDataBlock(AsDag(x)) : nullptr;
+      void *data = x != 0 && Api()->IsKovraRTable(AsDag(x)) ? Api()->RTableDataBlock(AsDag(x)) : nullptr;
       int64_t bytes = data != nullptr ? GetRtableDataBytes(AsDag(x)) : 0;
       if (data == nullptr || bytes < 0 || bytes > INT32_MAX) {
         SendByte(socket, '0');

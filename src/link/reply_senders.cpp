@@ -38,6 +38,16 @@ bool IsInterruptResult(int result) { return result == 0 || result == -2; }
 
 int KernelIsEmbedded() { return EmbeddedHostSettings.kernelId != 0; }
 
+// The text of the single call _RAWDOTK("text"), which is sent as it is.
+const char *RawDotKText(DAG arguments) {
+  if (!IsType(arguments, EXPSEQ) || DagLength(arguments) != 2) return nullptr;
+  DAG call = DagOp(arguments, 1);
+  if (!IsType(call, FUNCTION) || DagOp(call, 1) != naminstall("_RAWDOTK")) return nullptr;
+  DAG inner = DagOp(call, 2);
+  if (!IsType(inner, EXPSEQ) || DagLength(inner) != 2 || !IsType(DagOp(inner, 1), STRING)) return nullptr;
+  return DagText(DagOp(inner, 1));
+}
+
 }  // namespace
 
 void SendTextReply(void *c, int tag, const char *text) {
@@ -190,10 +200,9 @@ int64_t BuildStreamFrame(ClientConnection *c, const char *name, DAG arguments) {
     }
   }
   std::string text;
-  if (IsType(arguments, EXPSEQ) && DagLength(arguments) == 2 && IsType(DagOp(arguments, 1), FUNCTION) &&
-      DagOp(DagOp(arguments, 1), 0) == naminstall("_RAWDOTK") && DagLength(DagOp(DagOp(arguments, 1), 1)) == 2 &&
-      IsType(DagOp(DagOp(DagOp(arguments, 1), 1), 1), STRING))
-    text = DagText(DagOp(DagOp(DagOp(arguments, 1), 1), 1));
+  const char *raw = RawDotKText(arguments);
+  if (raw != nullptr)
+    text = raw;
   else
     text = DotKText(arguments);
   size_t nameLength = strlen(name), textLength = text.size();

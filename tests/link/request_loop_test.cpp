@@ -19,6 +19,7 @@
 #include "interface/hostapi.h"
 #include "link/krf.h"
 #include "platform/frontend_interrupt.h"
+#include "print/print.h"
 
 namespace {
 
@@ -627,6 +628,208 @@ TEST_F(UrgentByteTest, AnUrgentZeroDispatchesRequest35) {
   unsigned char next;
   EXPECT_EQ(recv(link.c->socket, &next, 1, MSG_DONTWAIT), 1);
   EXPECT_EQ(next, 34);
+}
+
+}  // namespace
+
+namespace {
+
+// Reads a CountedString at `at`; advances past it.
+std::string TextAt(const Bytes &b, size_t *at) {
+  int32_t n = Int32At(b, *at);
+  *at += 4;
+  std::string text(b.begin() + *at, b.begin() + *at + n);
+  *at += n;
+  if (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
+TEST_F(RequestLoopTest, ValueRequestsAnswerTheirEncodings) {
+  Bytes made = Request(Frame().Code(193).Int64(0x400c000000000000).Code(199).Text("word").Code(70).Int32(2).Int64(0x0F).Int64(0x11));
+  ASSERT_EQ(made.size(), 24u);
+  int64_t f = Int64At(made, 0), s = Int64At(made, 8), list = Int64At(made, 16);
+  struct Case {
+    const char *name;
+    Frame request;
+    Bytes expected;
+  };
+  double three5 = 3.5, seven = 7.0, zero = 0.0;
+  auto raw = [](const void *p, size_t n) { return Bytes((const unsigned char *)p, (const unsigned char *)p + n); };
+  Bytes complexSeven = raw(&seven, 8);
+  Bytes zeroBytes = raw(&zero, 8);
+  complexSeven.insert(complexSeven.end(), zeroBytes.begin(), zeroBytes.end());
+  std::vector<Case> cases = {
+      {"float64", Frame().Code(139).Int64(f), raw(&three5, 8)},
+      {"complex64", Frame().Code(136).Int64(0x0F), complexSeven},
+      {"integer64", Frame().Code(143).Int64(0x0F), {7, 0, 0, 0, 0, 0, 0, 0}},
+      {"m_int", Frame().Code(145).Int64(0x0F), {7, 0, 0, 0, 0, 0, 0, 0}},
+      {"numargs", Frame().Code(148).Int64(list), {2, 0, 0, 0, 0, 0, 0, 0}},
+      {"to string", Frame().Code(147).Int64(s), {0, 0, 0, 5, 'w', 'o', 'r', 'd', 0}},
+      {"elements", Frame().Code(77).Int64(list), {0, 0, 0, 2, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0x11, 0, 0, 0, 0, 0, 0, 0}},
+      {"type of list", Frame().Code(82).Int64(list), {0, 0, 0, LIST}},
+      {"type of -3", Frame().Code(82).Int64(-5), {0, 0, 0, INTNEG}},
+      {"integer64 value", Frame().Code(192).Int64(9), {0x13, 0, 0, 0, 0, 0, 0, 0}},
+      {"grid set-up", Frame().Code(5).Int32(4).Int32(1).Int32(2).Code(43), {0}},
+      {"nothing", Frame().Code(39).Code(69).Code(40), {}},
+      {"gui stream", Frame().Code(71).Text("MYSTREAM"), {'k'}},
+      {"restart notices", Frame().Code(236).Code(72), {}},
+  };
+  for (Case &k : cases) EXPECT_EQ(Request(k.request), k.expected) << k.name;
+  // The address text: decimal digits.
+  Bytes address = Request(Frame().Code(251).Int64(s));
+  size_t at = 0;
+  std::string digits = TextAt(address, &at);
+  EXPECT_EQ(at, address.size());
+  EXPECT_FALSE(digits.empty());
+  EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << digits;
+  // The elements of a list are handles the peer may present.
+  Bytes inner = Request(Frame().Code(70).Int32(1).Int64(s).Code(77).Int64(0));
+  ASSERT_EQ(inner.size(), 12u);
+  EXPECT_EQ(Int32At(inner, 8), 0);
+  Bytes element = Request(Frame().Code(77).Int64(Int64At(inner, 0)));
+  ASSERT_EQ(element.size(), 12u);
+  EXPECT_EQ(Int64At(element, 4), s);
+  EXPECT_EQ(Request(Frame().Code(82).Int64(Int64At(element, 4))), (Bytes{0, 0, 0, STRING}));
+}
+
+TEST_F(RequestLoopTest, FormattedRequestsUseTheirHandles) {
+  Bytes made = Request(Frame().Code(227).Text("%a-%a").Int32(2).Int64(0x0F).Int64(0x11));
+  ASSERT_EQ(made.size(), 8u);
+  Bytes text = Request(Frame().Code(147).Int64(Int64At(made, 0)));
+  size_t at = 0;
+  EXPECT_EQ(TextAt(text, &at), "7-8");
+  // printf writes through the connection's text sender.
+  Bytes printed = Request(Frame().Code(229).Text("<%a>").Int32(1).Int64(0x0F).Code(208).Text("plain"));
+  std::string all(printed.begin(), printed.end());
+  EXPECT_NE(all.find("<7>"), std::string::npos);
+  EXPECT_NE(all.find("plain"), std::string::npos);
+  EXPECT_EQ(printed[0], KRF_REPLY_TEXT);
+}
+
+TEST_F(RequestLoopTest, HelpLookUpAnswersAFlagATextAndTheEndReply) {
+  Bytes out = Request(Frame().Code(17).Text("no_such_topic_for_the_link").Text("60"));
+  ASSERT_GE(out.size(), 6u);
+  EXPECT_TRUE(out[0] == 0 || out[0] == 1);
+  size_t at = 1;
+  TextAt(out, &at);
+  ASSERT_EQ(at + 1, out.size());
+  EXPECT_EQ(out[at], 0);
+}
+
+TEST_F(RequestLoopTest, RtableRequestsCreateAndDescribe) {
+  RtableSettings s;
+  SerialisedKernelVectorInstance()->RTableGetDefaults(&s);
+  s.numDims = 1;
+  s.datatypeExpr = nullptr;
+  s.indexFunctions = nullptr;
+  s.attributes = nullptr;
+  s.fill = nullptr;
+  Frame create;
+  create.Code(241).Int64(0).Byte(1);
+  create.b.insert(create.b.end(), (unsigned char *)&s, (unsigned char *)&s + sizeof s);
+  create.Int64(1).Int64(3);
+  Bytes made = Request(create);
+  ASSERT_EQ(made.size(), 8u);
+  int64_t rt = Int64At(made, 0);
+  ASSERT_NE(rt, 0);
+  EXPECT_EQ(Request(Frame().Code(82).Int64(rt)), (Bytes{0, 0, 0, RTABLE}));
+  Bytes bounds = Request(Frame().Code(79).Int64(rt));
+  ASSERT_EQ(bounds.size(), 24u);
+  EXPECT_EQ(Int64At(bounds, 0), 2);
+  EXPECT_EQ(Int64At(bounds, 8), 1);
+  EXPECT_EQ(Int64At(bounds, 16), 3);
+  EXPECT_EQ(Request(Frame().Code(174).Int64(rt).Int32(1)), (Bytes{3, 0, 0, 0, 0, 0, 0, 0}));
+  Bytes settings = Request(Frame().Code(158).Int64(rt));
+  ASSERT_EQ(settings.size(), 1u + sizeof(RtableSettings));
+  EXPECT_EQ(settings[0], 1);
+  RtableSettings back;
+  memcpy(&back, settings.data() + 1, sizeof back);
+  EXPECT_EQ(back.numDims, 1);
+  Bytes data = Request(Frame().Code(156).Int64(rt));
+  ASSERT_GE(data.size(), 5u);
+  EXPECT_EQ(data[0], '1');
+  EXPECT_EQ((size_t)Int32At(data, 1) + 5, data.size());
+  EXPECT_EQ(Request(Frame().Code(156).Int64(0x0F)), Bytes{'0'});
+  // The settings the peer was sent come back as words it may present.
+  Frame copy;
+  copy.Code(152).Byte(1);
+  copy.b.insert(copy.b.end(), settings.begin() + 1, settings.end());
+  copy.Int64(rt);
+  Bytes copied = Request(copy);
+  ASSERT_EQ(copied.size(), 8u);
+  EXPECT_EQ(Request(Frame().Code(82).Int64(Int64At(copied, 0))), (Bytes{0, 0, 0, RTABLE}));
+  // 64 dimensions is one too many for the bounds.
+  s.numDims = 64;
+  Frame tooMany;
+  tooMany.Code(241).Int64(0).Byte(1);
+  tooMany.b.insert(tooMany.b.end(), (unsigned char *)&s, (unsigned char *)&s + sizeof s);
+  std::string printed;
+  EXPECT_TRUE(Request(tooMany, &printed).empty());
+  EXPECT_EQ(printed, "ERROR: malformed KRF_OK_ 241 request\n");
+}
+
+TEST_F(RequestLoopTest, StartGuiAnswersAndRaisesTheFlag) {
+  GuiLaunchedFlag = 0;
+  EXPECT_EQ(Request(Frame().Code(252)), Bytes{'k'});
+  EXPECT_EQ(GuiLaunchedFlag.load(), 1);
+  GuiLaunchedFlag = 0;
+}
+
+TEST_F(RequestLoopTest, PlotAndRealMathFramesCarryDotKText) {
+  DAG seven = ImmediateInt(7);
+  SendRealMathReply(link.c, seven);
+  Bytes out = link.Received();
+  ASSERT_GE(out.size(), 6u);
+  EXPECT_EQ(out[0], KRF_REPLY_REAL_MATH);
+  EXPECT_EQ((size_t)Int32At(out, 1) + 5, out.size());
+  EXPECT_EQ(SendPlot2DCall(link.c, seven), EmptyExpseq);
+  EXPECT_EQ(link.Received()[0], KRF_REPLY_PLOT2D);
+  EXPECT_EQ(SendPlot3DCall(link.c, seven), EmptyExpseq);
+  EXPECT_EQ(link.Received()[0], KRF_REPLY_PLOT3D);
+}
+
+TEST_F(RequestLoopTest, StreamFrameOfRawDotKKeepsTheText) {
+  DAG raw = newFUNCTION(naminstall("_RAWDOTK"), new2(DagTypeBits(EXPSEQ), strinstall("0123456789")));
+  DAG arguments = new2(DagTypeBits(EXPSEQ), raw);
+  link.c->pendingPrefix19 = 1;
+  EXPECT_EQ(BuildStreamFrame(link.c, "ABC", arguments), 24);
+  EXPECT_EQ(link.Received(), Bytes{19});
+  EXPECT_EQ(link.c->pendingPrefix19, 0u);
+  const std::string &frame = link.c->textBuffer;
+  ASSERT_EQ(frame.size(), 24u);
+  EXPECT_EQ(frame, std::string("\x09\0\0\0\x04" "ABC\0\0\0\0\x0b" "0123456789\0", 24));
+}
+
+TEST_F(RequestLoopTest, GuiStreamHandlerAsksTheStreamSocket) {
+  EXPECT_EQ(GuiStreamHandler(nullptr, "S", EmptyExpseq), EmptyExpseq);
+  LinkFixture stream;
+  stream.Open();
+  link.c->streamSocket = stream.c->socket;
+  {
+    ListLock hold(true);
+    link.c->next = ConnectionList;
+    ConnectionList = link.c;
+  }
+  std::string five;
+  PrintDotK(ImmediateInt(5), [](void *data, int ch) { static_cast<std::string *>(data)->push_back((char)ch); },
+            nullptr, 0, 0, nullptr, nullptr, 0, &five);
+  stream.Send(Frame().Text(five).b);
+  DAG answer = GuiStreamHandler(nullptr, "S", new2(DagTypeBits(EXPSEQ), ImmediateInt(1)));
+  Bytes sent = stream.Received();
+  ASSERT_GE(sent.size(), 7u);
+  EXPECT_EQ(sent[0], KRF_REPLY_STREAM);
+  size_t at = 1;
+  EXPECT_EQ(TextAt(sent, &at), "S");
+  stream.Send(Frame().Text("").b);
+  EXPECT_EQ(GuiStreamHandler(nullptr, "S", EmptyExpseq), EmptyExpseq);
+  {
+    ListLock hold(true);
+    ConnectionList = link.c->next;
+    link.c->next = nullptr;
+  }
+  link.c->streamSocket = -1;
+  EXPECT_EQ(answer, ImmediateInt(5));
+  stream.Close();
 }
 
 }  // namespace
