@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "eval/errors.h"
 #include "external/kernel_vector.h"
 #include "external/serialised_entries.h"
 #include "link/krf.h"
@@ -75,6 +76,14 @@ struct Fields {
     if (good) text->assign(body, length - 1);
     free(body);
     return good || Fail(kFieldsMalformed);
+  }
+  // A counted block of bytes (no NUL rule); n = 0 is an empty block.
+  bool Block(std::vector<char> *bytes) {
+    int32_t n;
+    if (!Int32(&n)) return false;
+    if (n < 0 || n > (1 << 30)) return Fail(kFieldsMalformed);
+    bytes->resize((size_t)n + 1);
+    return Raw(bytes->data(), n);
   }
   bool Settings(RtableSettings *s) {
     int ignored;
@@ -160,6 +169,26 @@ void SendRtableBounds(ClientConnection *c, DAG rt) {
   }
   frame.insert(frame.begin(), (int64_t)frame.size());
   SendBuffer(c->socket, frame.data(), (int64_t)(frame.size() * 8));
+}
+
+// Request 80's block is copied as elements of the datatype its handle word
+// names: only the machine datatypes (no words to take as nodes), and only
+// when the block holds every element the bounds ask for.
+bool DataCoversRtable(const RtableSettings &s, const K_INT *bounds, int64_t datatype, int64_t bytes) {
+  if (datatype < RTABLE_INTEGER8 || datatype > kRtableMaxDatatypeCode) return false;
+  for (int i = 0; i < s.numDims; i++)
+    if (bounds[2 * i + 1] - bounds[2 * i] < -1 || bounds[2 * i + 1] - bounds[2 * i] > kMaxListCount) return false;
+  int64_t elements = -1;
+  _ThreadLocalData *state = CurrentThreadState();
+  // Sizes that overflow raise: they are refused like any other.
+  if (RunTrapped([&] {
+        elements = ComputeRtableStorageSize(bounds, s.numDims, s.storage, s.storageParam1, s.storageParam2);
+      }) != 0) {
+    if (state != nullptr) state->ErrorKind = 0;
+    return false;
+  }
+  int64_t size = GetRtableElementSize((int)datatype);
+  return elements >= 0 && size > 0 && elements <= bytes / size;
 }
 
 int Run(ClientConnection *c, int code);
@@ -369,7 +398,6 @@ int Run(ClientConnection *c, int code) {
     case KRF_OK_RTABLE_CREATE_E: {
       RtableSettings s;
       int64_t x;
-      std::string text;
       bool named = code == KRF_OK_RTABLE_CREATE_NAMED;
       if (named ? !f.Settings(&s) || !f.Handle(&x) : !f.Handle(&x) || !f.Settings(&s)) return f.status;
       if (s.numDims < 0 || s.numDims > kMaxRtableDimensions) {
@@ -378,12 +406,17 @@ int Run(ClientConnection *c, int code) {
       }
       K_INT bounds[2 * kMaxRtableDimensions];
       if (!f.Raw(bounds, 16 * (int64_t)s.numDims)) return f.status;
-      if (named && !f.Text(&text)) return f.status;
+      std::vector<char> data;
+      if (named && !f.Block(&data)) return f.status;
       int64_t h;
       {
         KernelStay stay;
-        if (!f.Admit(x) || !f.SettingsAdmissible(s)) return f.status;
-        DAG rt = named ? Api()->RTableCreateFromData(&s, bounds, text.data(), (int)x)
+        if ((!named && !f.Admit(x)) || !f.SettingsAdmissible(s)) return f.status;
+        if (named && !DataCoversRtable(s, bounds, x, (int64_t)data.size() - 1)) {
+          f.Fail(kFieldsMalformed);
+          return f.status;
+        }
+        DAG rt = named ? Api()->RTableCreateFromData(&s, bounds, data.data(), (int)x)
                        : Api()->RTableCreateFromInit(&s, AsDag(x), bounds);
         h = GiveHandle(c, rt, true);
       }

@@ -833,3 +833,44 @@ TEST_F(RequestLoopTest, GuiStreamHandlerAsksTheStreamSocket) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RequestLoopTest, RtableFromPeerDataMustHoldEveryElement) {
+  RtableSettings s;
+  SerialisedKernelVectorInstance()->RTableGetDefaults(&s);
+  s.numDims = 1;
+  s.datatypeExpr = nullptr;
+  s.indexFunctions = nullptr;
+  s.attributes = nullptr;
+  s.fill = nullptr;
+  double values[2] = {1.5, -2.0};
+  auto request = [&](int64_t datatype, int32_t bytes) {
+    Frame frame;
+    frame.Code(80).Byte(1);
+    frame.b.insert(frame.b.end(), (unsigned char *)&s, (unsigned char *)&s + sizeof s);
+    frame.Int64(datatype).Int64(1).Int64(2).Int32(bytes);
+    frame.b.insert(frame.b.end(), (unsigned char *)values, (unsigned char *)values + bytes);
+    return frame;
+  };
+  Bytes made = Request(request(6, 16));
+  ASSERT_EQ(made.size(), 8u);
+  EXPECT_EQ(Request(Frame().Code(82).Int64(Int64At(made, 0))), (Bytes{0, 0, 0, RTABLE}));
+  Bytes bounds = Request(Frame().Code(79).Int64(Int64At(made, 0)));
+  ASSERT_EQ(bounds.size(), 24u);
+  EXPECT_EQ(Int64At(bounds, 16), 2);
+  struct Refusal {
+    int64_t datatype;
+    int32_t bytes;
+  };
+  // Too few bytes; words that would be taken as nodes; no datatype.
+  for (Refusal r : {Refusal{6, 15}, Refusal{0, 16}, Refusal{1, 16}, Refusal{9, 16}}) {
+    std::string printed;
+    EXPECT_TRUE(Request(request(r.datatype, r.bytes), &printed).empty());
+    EXPECT_EQ(printed, "ERROR: malformed KRF_OK_ 80 request\n") << r.datatype << " " << r.bytes;
+    link.Close();
+    link.Open();
+  }
+}
+
+}  // namespace
