@@ -28,7 +28,8 @@ constexpr int32_t kMaxSprintfArguments = 11;
 constexpr int32_t kMaxPrintfArguments = 1 << 16;
 constexpr int32_t kMaxRtableDimensions = 63;
 constexpr int32_t kMaxErrorArguments = 2;
-// The handle table is pruned of dead nodes whenever it has doubled.
+// The handle table is pruned of dead nodes whenever its size reaches a power
+// of two from this one on.
 constexpr size_t kFirstPruneSize = 1024;
 
 enum FieldStatus { kFieldsGood = 0, kFieldsBroken = -2, kFieldsMalformed = -1 };
@@ -199,8 +200,8 @@ void RecordSentHandle(ClientConnection *c, DAG value) {
   if (!IsNode(value)) return;
   pthread_mutex_lock(&c->handleMutex);
   c->sentHandles.insert((uint64_t)(Word)value);
-  static thread_local size_t pruneAt = kFirstPruneSize;
-  if (c->sentHandles.size() >= pruneAt) {
+  size_t size = c->sentHandles.size();
+  if (size >= kFirstPruneSize && (size & (size - 1)) == 0) {
     for (auto i = c->sentHandles.begin(); i != c->sentHandles.end();) {
       Word *node = reinterpret_cast<Word *>(*i);
       if (FindBlockStart(node, nullptr) != node)
@@ -208,7 +209,6 @@ void RecordSentHandle(ClientConnection *c, DAG value) {
       else
         ++i;
     }
-    pruneAt = c->sentHandles.size() * 2 > kFirstPruneSize ? c->sentHandles.size() * 2 : kFirstPruneSize;
   }
   pthread_mutex_unlock(&c->handleMutex);
 }
@@ -329,7 +329,8 @@ int Run(ClientConnection *c, int code) {
       {
         KernelStay stay;
         ClientConnection *main = MainConnection != nullptr ? MainConnection : c;
-        AddGNStreamHandler(main->streams, name.c_str(), GuiStreamHandler);
+        // A record without a table of its own never adds to the kernel's.
+        if (main->streams != nullptr) AddGNStreamHandler(main->streams, name.c_str(), GuiStreamHandler);
       }
       int stream = AcceptKeyedSocket(10);
       if (stream >= 0) c->streamSocket = stream;
@@ -666,11 +667,15 @@ int Run(ClientConnection *c, int code) {
       SendInt64(socket, h);
       return 1;
     }
-    case KRF_OK_START_GUI:
-      LaunchGui(nullptr, nullptr);
+    case KRF_OK_START_GUI: {
+      // A launch that fails raises its message: it must not unwind the loop.
+      _ThreadLocalData *state = CurrentThreadState();
+      int failed = RunTrapped([] { LaunchGui(nullptr, nullptr); });
+      if (failed != 0 && state != nullptr) state->ErrorKind = 0;
       SendByte(socket, 'k');
-      GuiLaunchedFlag = 1;
+      if (failed == 0) GuiLaunchedFlag = 1;
       return 1;
+    }
   }
   return 0;
 }

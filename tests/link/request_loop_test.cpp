@@ -341,6 +341,8 @@ TEST_F(RequestLoopTest, CountsOutOfRangeAreMalformed) {
       {199, Frame().Code(199).Int32(2).Byte('a').Byte('b')},          // no NUL at the end
       {199, Frame().Code(199).Int32(0)},                              // a null text
       {82, Frame().Code(82).Int64(0x1000)},                           // never sent
+      {78, Frame().Code(78).Int32(7).Int32(2).Int64(0x0F).Int64(0x1000)},  // a word never sent
+      {70, Frame().Code(70).Int32(1).Int64(0x2000)},
   };
   for (Case &k : cases) {
     std::string printed;
@@ -449,6 +451,13 @@ TEST_F(RequestLoopTest, ImmediateIntegersAndNullAreAlwaysAdmissible) {
   EXPECT_FALSE(HandleAdmissible(link.c, (int64_t)(Word)naminstall("link_test_name")));
   RecordSentHandle(link.c, naminstall("link_test_name"));
   EXPECT_TRUE(HandleAdmissible(link.c, (int64_t)(Word)naminstall("link_test_name")));
+  // A word in the table that is no node start (as a dead node's would be)
+  // is refused, and forgotten.
+  DAG inside = naminstall("link_test_name") + 2;
+  RecordSentHandle(link.c, inside);
+  EXPECT_EQ(link.c->sentHandles.count((uint64_t)(Word)inside), 1u);
+  EXPECT_FALSE(HandleAdmissible(link.c, (int64_t)(Word)inside));
+  EXPECT_EQ(link.c->sentHandles.count((uint64_t)(Word)inside), 0u);
 }
 
 TEST_F(RequestLoopTest, AnswerRequestEndsTheLoopWithItsText) {
