@@ -357,6 +357,8 @@ KOVRA_API char *ProcessRemoteFunctions(ClientConnection *c, void *stackMark);
 int ReceiveRequestByte(ClientConnection *c);
 // The fate of a decoded code: 1 handled, 0 silent leave, -1 unhandled text.
 int KrfCodeFate(int code);
+// 1 when a handled code ends with the end reply.
+int KrfCodeSendsEndReply(int code);
 // The requests that call the kernel vector: answers 1 when `code` was one,
 // 0 when it was not; -1 when a field broke off or was malformed (the
 // malformed text is printed; the loop then leaves).

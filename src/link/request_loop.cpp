@@ -249,6 +249,11 @@ int KrfCodeFate(int code) {
   return entry == nullptr ? 0 : entry->fate;
 }
 
+int KrfCodeSendsEndReply(int code) {
+  const RequestEntry *entry = EntryOf(code);
+  return entry != nullptr && entry->endReply;
+}
+
 void ReportMalformedRequest(int code) { printf(kMsgMalformedRequest, code); }
 
 int ReceiveRequestByte(ClientConnection *c) {

@@ -16,6 +16,7 @@
 
 #include "builtins/builtins.h"
 #include "external/kernel_vector.h"
+#include "external/serialised_entries.h"
 #include "interface/hostapi.h"
 #include "link/krf.h"
 #include "platform/frontend_interrupt.h"
@@ -880,6 +881,63 @@ TEST_F(RequestLoopTest, RtableFromPeerDataMustHoldEveryElement) {
     link.Close();
     link.Open();
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RequestLoopTest, EndRepliesFollowExactlyTheirRequests) {
+  const std::set<int> ending = {8, 17, 33, 36, 37, 38, 41, 42, 44, 45, 46, 47, 48, 49, 50};
+  for (int code = -1; code <= 256; code++)
+    EXPECT_EQ(KrfCodeSendsEndReply(code), ending.count(code) ? 1 : 0) << code;
+}
+
+// The activity callback runs right after a request byte was read: the loop
+// waits outside the kernel.
+_ThreadLocalData *ActivityState = nullptr;
+std::vector<int> ActivitySeen;
+int64_t OutsideBefore = 0;
+int RecordActivity(int code) {
+  KernelThreadRecord *record = ActivityState->threadRecord;
+  ActivitySeen.push_back(code);
+  ActivitySeen.push_back(record != nullptr ? (int)record->state : -1);
+  ActivitySeen.push_back((int)(BusyOutsideCount.load() - OutsideBefore));
+  return 0;
+}
+
+TEST_F(RequestLoopTest, TheLoopWaitsOutsideTheKernelAndComesBack) {
+  _ThreadLocalData *state = CurrentThreadState();
+  ASSERT_NE(state->threadRecord, nullptr);
+  ASSERT_EQ(state->threadRecord->state, 1);
+  ActivityState = state;
+  ActivitySeen.clear();
+  OutsideBefore = BusyOutsideCount.load();
+  EmbeddedHostSettings.activity = RecordActivity;
+  // A request that enters the kernel for its work, then quit.
+  Bytes out = Request(Frame().Code(67).Int64(3));
+  EmbeddedHostSettings.activity = nullptr;
+  EXPECT_EQ(out, (Bytes{7, 0, 0, 0, 0, 0, 0, 0}));
+  // busy (outside, counted), idle, busy for the quit, idle at the exit
+  // (inside again).
+  EXPECT_EQ(ActivitySeen, (std::vector<int>{0, 2, 1, 1, 2, 1, 0, 2, 1, 1, 1, 0}));
+  EXPECT_EQ(state->threadRecord->state, 1);
+  EXPECT_EQ(BusyOutsideCount.load(), OutsideBefore);
+}
+
+TEST_F(RequestLoopTest, AnotherConnectionsOutermostLoopConsumesTheInterrupt) {
+  FrontEndInterruptAnswer = 0;
+  Bytes out = Request(Frame().Code(35).Code(43));
+  EXPECT_EQ(out, Bytes{0});
+  EXPECT_EQ(InterruptPending.load(), 0);
+  EXPECT_EQ(FrontEndInterruptAnswer.load(), -1);
+  EXPECT_EQ(KrfThreadInterruptState, 0);
+  // Without a kept interrupt request 35 does nothing.
+  FrontEndInterruptAnswer = 5;
+  out = Request(Frame().Code(35).Code(43));
+  EXPECT_EQ(out, Bytes{0});
+  EXPECT_EQ(InterruptPending.load(), 0);
+  EXPECT_EQ(FrontEndInterruptAnswer.load(), 5);
 }
 
 }  // namespace
