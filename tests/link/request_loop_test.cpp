@@ -941,3 +941,59 @@ TEST_F(RequestLoopTest, AnotherConnectionsOutermostLoopConsumesTheInterrupt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which answers are protected from collection until the peer allows them.
+TEST_F(RequestLoopTest, CreatedObjectsAreProtectedAsTheTableSays) {
+  struct Case {
+    const char *name;
+    Frame request;
+    bool protectedResult;
+  };
+  std::vector<Case> cases = {
+      {"big integer", Frame().Code(67).Int64(INT64_MAX), true},
+      {"float", Frame().Code(193).Int64(0x400c000000000000), true},
+      {"name", Frame().Code(194).Byte(0).Text("protected_link_name"), true},
+      {"list", Frame().Code(70).Int32(1).Int64(0x0F), true},
+      {"big integer64", Frame().Code(192).Int64(INT64_MIN), true},
+      {"string", Frame().Code(199).Text("unprotected"), false},
+      {"sprintf", Frame().Code(227).Text("%a").Int32(1).Int64(0x0F), false},
+  };
+  KKernelVector kv = SerialisedKernelVectorInstance();
+  for (Case &k : cases) {
+    Bytes out = Request(k.request);
+    ASSERT_EQ(out.size(), 8u) << k.name;
+    DAG value = (DAG)(Word)Int64At(out, 0);
+    ASSERT_TRUE(IsNode(value)) << k.name;
+    EXPECT_EQ(kv->GCIsProtected(value) != 0, k.protectedResult) << k.name;
+    if (k.protectedResult) Request(Frame().Code(133).Int64(Int64At(out, 0)));
+  }
+  // The peer protects and allows what it holds.
+  Bytes text = Request(Frame().Code(199).Text("held by the peer"));
+  ASSERT_EQ(text.size(), 8u);
+  DAG value = (DAG)(Word)Int64At(text, 0);
+  Request(Frame().Code(134).Int64(Int64At(text, 0)));
+  EXPECT_NE(kv->GCIsProtected(value), 0);
+  Request(Frame().Code(133).Int64(Int64At(text, 0)));
+  EXPECT_EQ(kv->GCIsProtected(value), 0);
+}
+
+TEST_F(RequestLoopTest, ComplexFloatFromTwoHandles) {
+  Bytes parts = Request(Frame().Code(193).Int64(0x400c000000000000).Code(193).Int64(0x3ff0000000000000));
+  ASSERT_EQ(parts.size(), 16u);
+  Bytes made = Request(Frame().Code(188).Int64(Int64At(parts, 0)).Int64(Int64At(parts, 8)));
+  ASSERT_EQ(made.size(), 8u);
+  double re = 3.5, im = 1.0;
+  Bytes expected((unsigned char *)&re, (unsigned char *)&re + 8);
+  expected.insert(expected.end(), (unsigned char *)&im, (unsigned char *)&im + 8);
+  EXPECT_EQ(Request(Frame().Code(136).Int64(Int64At(made, 0))), expected);
+}
+
+TEST_F(RequestLoopTest, PrintfWithoutArguments) {
+  Bytes printed = Request(Frame().Code(229).Text("none here").Int32(0));
+  std::string all(printed.begin(), printed.end());
+  EXPECT_NE(all.find("none here"), std::string::npos);
+}
+
+}  // namespace
