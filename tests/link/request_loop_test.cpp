@@ -485,6 +485,8 @@ TEST_F(RequestLoopTest, RegisterCallbacksByFlagString) {
       {"11", {0, 1}},
       {"", {}},
       {"1111111", {0, 1, 2, 3, 4, 5, 6}},
+      {"01", {1}},
+      {"10x", {0, 2}},
   };
   for (const Case &k : cases) {
     memset(&link.c->callbacks, 0, sizeof link.c->callbacks);
@@ -603,6 +605,19 @@ TEST_F(UrgentByteTest, AnUrgentZeroIsKeptAsAnInterrupt) {
   EXPECT_EQ(InterruptPending.load(), 1);
   // The cache answers without asking the socket.
   EXPECT_EQ(PollFrontEndInterrupt(0), 0);
+}
+
+TEST_F(UrgentByteTest, AConnectionNotWatchedIsNotPolled) {
+  ClientConnection *polled = nullptr;
+  EXPECT_EQ(PollConnectionInterrupt(&polled), -1);
+  EXPECT_EQ(polled, nullptr);
+  link.c->interruptWatch = 0;
+  SendUrgent(0);
+  EXPECT_EQ(PollConnectionInterrupt(&polled), -1);
+  EXPECT_EQ(polled, nullptr);
+  link.c->interruptWatch = 1;
+  EXPECT_EQ(PollConnectionInterrupt(&polled), 0);
+  EXPECT_EQ(polled, link.c);
 }
 
 TEST_F(UrgentByteTest, QueryInterruptCountsZeroAndBrokenAsInterrupts) {
@@ -831,6 +846,17 @@ TEST_F(RequestLoopTest, GuiStreamHandlerAsksTheStreamSocket) {
   size_t at = 1;
   EXPECT_EQ(TextAt(sent, &at), "S");
   stream.Send(Frame().Text("").b);
+  EXPECT_EQ(GuiStreamHandler(nullptr, "S", EmptyExpseq), EmptyExpseq);
+  // A sequence of two comes back as it is; text that is no .k gives nothing.
+  std::string pair;
+  PrintDotK(new3(DagTypeBits(EXPSEQ), ImmediateInt(1), ImmediateInt(2)),
+            [](void *data, int ch) { static_cast<std::string *>(data)->push_back((char)ch); }, nullptr, 0, 0,
+            nullptr, nullptr, 0, &pair);
+  stream.Send(Frame().Text(pair).b);
+  DAG two = GuiStreamHandler(nullptr, "S", EmptyExpseq);
+  ASSERT_TRUE(IsType(two, EXPSEQ));
+  EXPECT_EQ(DagLength(two), 3u);
+  stream.Send(Frame().Text("\x01garbage").b);
   EXPECT_EQ(GuiStreamHandler(nullptr, "S", EmptyExpseq), EmptyExpseq);
   {
     ListLock hold(true);
