@@ -1023,3 +1023,36 @@ TEST_F(RequestLoopTest, PrintfWithoutArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RequestLoopTest, ZipOfTwoRtables) {
+  RtableSettings s;
+  SerialisedKernelVectorInstance()->RTableGetDefaults(&s);
+  s.numDims = 1;
+  s.datatypeExpr = nullptr;
+  s.indexFunctions = nullptr;
+  s.attributes = nullptr;
+  s.fill = nullptr;
+  auto settings = [&](Frame &frame) {
+    frame.Byte(1);
+    frame.b.insert(frame.b.end(), (unsigned char *)&s, (unsigned char *)&s + sizeof s);
+  };
+  Frame create;
+  for (int i = 0; i < 2; i++) {
+    create.Code(241).Int64(0);
+    settings(create);
+    create.Int64(1).Int64(2);
+  }
+  Bytes made = Request(create);
+  ASSERT_EQ(made.size(), 16u);
+  Frame zip;
+  zip.Code(175);
+  settings(zip);
+  zip.Int64(Int64At(made, 0)).Int64(Int64At(made, 8));
+  Bytes zipped = Request(zip);
+  ASSERT_EQ(zipped.size(), 8u);
+  EXPECT_EQ(Request(Frame().Code(82).Int64(Int64At(zipped, 0))), (Bytes{0, 0, 0, RTABLE}));
+}
+
+}  // namespace
