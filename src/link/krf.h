@@ -360,8 +360,11 @@ KOVRA_API char *ProcessRemoteFunctions(ClientConnection *c, void *stackMark);
 int ReceiveRequestByte(ClientConnection *c);
 // The fate of a decoded code: 1 handled, 0 silent leave, -1 unhandled text.
 int KrfCodeFate(int code);
-// The requests that call the kernel vector: answers 1 when `code` was one.
-// Returns -1 when a field was malformed (the loop then leaves).
+// 1 when a handled code ends with the end reply.
+int KrfCodeSendsEndReply(int code);
+// The requests that call the kernel vector: answers 1 when `code` was one,
+// 0 when it was not; -1 when a field broke off or was malformed (the
+// malformed text is printed; the loop then leaves).
 int RunRemoteApiRequest(ClientConnection *c, int code);
 // Prints "ERROR: malformed KRF_OK_ %d request\n".
 void ReportMalformedRequest(int code);
@@ -371,6 +374,24 @@ extern std::atomic<int> GuiLaunchedFlag;
 extern thread_local int KrfLoopDepth;
 // The kernel-vector host registered by the first loop.
 extern HostCallRecord KernelVectorHostRecord;
+// 2 while the computation of this thread is interrupted by its front end.
+extern thread_local int KrfThreadInterruptState;
+// Request 17: 1, or -1 when a field broke off or was malformed.
+int HelpLookUpRequest(ClientConnection *c);
+// Work on the heap from a request loop's thread, which waits outside the
+// kernel: enters it for the scope and leaves again (the loop's snapshot is
+// scanned meanwhile). Does nothing on a thread that is not outside.
+class KernelStay {
+ public:
+  KernelStay();
+  ~KernelStay();
+  KernelStay(const KernelStay &) = delete;
+  KernelStay &operator=(const KernelStay &) = delete;
+
+ private:
+  _ThreadLocalData *state_;
+  bool entered_;
+};
 
 // ===========================================================================
 // Reply senders (src/link/reply_senders.cpp)
@@ -397,7 +418,8 @@ int NoteInterruptPoll(int result, ClientConnection *c);
 void RegisterConnectionCallbacks(ClientConnection *c, const char *flags);
 // The full vector of senders (InitConnectionRecord fills the record's).
 void FillConnectionCallbacks(HostCallBackVector *v);
-// The interrupt cache is FrontEndInterruptAnswer (platform/frontend_interrupt.h).
+// The interrupt cache is FrontEndInterruptAnswer (platform/frontend_interrupt.h);
+// PollFrontEndInterrupt (declared there) is defined with the senders.
 
 // ===========================================================================
 // Evaluation requests (src/link/eval_requests.cpp)
