@@ -77,9 +77,9 @@ thread_local RegisterSnapshot OutsideSnapshot;
 // mutex, which the loop holds, is released for the stay so that senders on
 // other threads can use the socket; it is taken again once the thread is
 // outside. A thread that never left (no request loop around it) stays as it is.
-class KernelStay {
+class UnlockedKernelStay {
  public:
-  explicit KernelStay(ClientConnection *c) : c_(c), state_(CurrentThreadState()) {
+  explicit UnlockedKernelStay(ClientConnection *c) : c_(c), state_(CurrentThreadState()) {
     UnlockConnection(c_);
     KernelThreadRecord *record = state_ != nullptr ? state_->threadRecord : nullptr;
     joined_ = record != nullptr && record->state == 2 ? record : nullptr;
@@ -90,12 +90,12 @@ class KernelStay {
     UnlockKernelMutex(state_);
     if (!MultithreadedMode) EnterKernel(joined_);
   }
-  ~KernelStay() {
+  ~UnlockedKernelStay() {
     if (joined_ != nullptr) Leave();
     LockConnection(c_);
   }
-  KernelStay(const KernelStay &) = delete;
-  KernelStay &operator=(const KernelStay &) = delete;
+  UnlockedKernelStay(const UnlockedKernelStay &) = delete;
+  UnlockedKernelStay &operator=(const UnlockedKernelStay &) = delete;
 
  private:
   __attribute__((noinline)) void Leave() {
@@ -771,14 +771,14 @@ int EvalTextRequest(ClientConnection *c, int code, DAG *result) {
   *result = nullptr;
   SavedContext saved;
   {
-    KernelStay stay(c);
+    UnlockedKernelStay stay(c);
     SaveContext(&saved, false);
   }
   char *text = nullptr;
   TextRead read = ReadText(c, &text);
   int answer = 1;
   {
-    KernelStay stay(c);
+    UnlockedKernelStay stay(c);
     if (read != TextRead::kText) {
       RestoreContext(&saved);
       return read == TextRead::kNull ? 1 : -1;
@@ -810,13 +810,13 @@ int ReadEvaluationHead(ClientConnection *c, SavedContext *saved, int *display, c
   if (flags < 0) return -1;
   *display = flags & 1;
   if (flags & 2) {
-    KernelStay stay(c);
+    UnlockedKernelStay stay(c);
     SaveContext(saved, false);
   }
   TextRead read = ReadText(c, text);
   if (read == TextRead::kText) return 1;
   if (saved->values != nullptr) {
-    KernelStay stay(c);
+    UnlockedKernelStay stay(c);
     RestoreContext(saved);
   }
   return read == TextRead::kNull ? 0 : -1;
@@ -829,7 +829,7 @@ int EvalDotKRequest(ClientConnection *c) {
   char *text = nullptr;
   int head = ReadEvaluationHead(c, &saved, &display, &text);
   if (head <= 0) return head < 0 ? -1 : 1;
-  KernelStay stay(c);
+  UnlockedKernelStay stay(c);
   TextCursor cursor{text};
   while (*cursor.p != '\0') {
     DAG expression = ReadDotK(&cursor);
@@ -849,7 +849,7 @@ int ParseEvalRequest(ClientConnection *c, int code) {
   if (head <= 0) return head < 0 ? -1 : 1;
   int typeset = code == KRF_OK_EVAL_TYPESET;
   {
-    KernelStay stay(c);
+    UnlockedKernelStay stay(c);
     c->statementText = text;
     std::optional<PrintlevelScope> convert;
     if (strncmp(text, kConvertTo1DPrefix, strlen(kConvertTo1DPrefix)) == 0)
@@ -907,7 +907,7 @@ int TypesetRequest(ClientConnection *c, int code) {
     }
   }
   {
-    KernelStay stay(c);
+    UnlockedKernelStay stay(c);
     c->statementText = text;
     RunTrapped([&] { ParseAndEvaluateStatements(c, text, &options, SendConversionResult); });
     c->statementText = nullptr;
@@ -926,7 +926,7 @@ int AnswerModuleDetailsOnSocket(ClientConnection *c, int socket, int selector) {
     return -1;
   }
   {
-    KernelStay stay(c);
+    UnlockedKernelStay stay(c);
     TextCursor cursor{text};
     DAG answer = EmptyExpseq;
     int code = RunTrapped([&] {
