@@ -462,6 +462,7 @@ int InitializeMainSocket(char *messageBuffer) {
   FrontEndInterruptAnswer.store(-1);
   BusyOutsideCount.store(0);
   ResetLinkState();
+  PrescanOwnGridNode();
   char message[kKrfMessageSize] = "";
   int ok = OpenMainSocket(message);
   if (messageBuffer != nullptr) snprintf(messageBuffer, kMessageBufferSize, "%s", message);

@@ -361,6 +361,11 @@ KOVRA_API int PostClientConnectInitialization(ClientConnection *c);
 // The program path InitKovra hands on as argv[0]: a name with a slash as it
 // is, a bare name beside the running program.
 std::string ProgramPathFor(const char *argv0);
+// The Grid node of a command line (its --grid option) into KernelOptions
+// (-1 without one), for the main socket's port; PrescanOwnGridNode reads the
+// process's own command line.
+void PrescanGridNode(int argc, char **argv);
+void PrescanOwnGridNode();
 // The start-up handlers for a scope, unless the kernel is embedded.
 class StartupSignalScope {
  public:

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "interface/hostapi.h"
 #include "io/io.h"
@@ -224,4 +225,51 @@ StartupSignalScope::StartupSignalScope() : installed_(EmbeddedHostMode == 0) {
 }
 StartupSignalScope::~StartupSignalScope() {
   if (installed_) ResetSignalHandlers();
+}
+
+// ---------------------------------------------------------------------------
+// The Grid node of the command line
+// ---------------------------------------------------------------------------
+
+// "<node>/<count>" with 0 < node <= count, as the option scanner takes it.
+static int64_t GridNodeOf(const char *value, int64_t *count) {
+  long long m = 0, n = 0;
+  char separator = 0;
+  if (value == nullptr || sscanf(value, "%lld%c%lld", &m, &separator, &n) != 3 || m <= 0 || m > n) return -1;
+  *count = n;
+  return m;
+}
+
+void PrescanGridNode(int argc, char **argv) {
+  KernelOptions.gridNode = -1;
+  KernelOptions.gridNodeCount = 0;
+  for (int i = 1; i < argc && argv[i] != nullptr; i++) {
+    const char *a = argv[i];
+    if (strcmp(a, "--") == 0) return;
+    // The scanner's long options match by prefix: --grid, --gridnode ...
+    if (strncmp(a, "--grid", 6) != 0) continue;
+    const char *equals = strchr(a, '=');
+    const char *value = equals != nullptr ? equals + 1 : i + 1 < argc ? argv[i + 1] : nullptr;
+    int64_t count = 0;
+    int64_t node = GridNodeOf(value, &count);
+    if (node > 0) {
+      KernelOptions.gridNode = node;
+      KernelOptions.gridNodeCount = count;
+    }
+  }
+}
+
+// The main socket is made before InitKovra reads the options, and its port
+// depends on the Grid node: the process's own command line tells it.
+void PrescanOwnGridNode() {
+  FILE *f = fopen("/proc/self/cmdline", "rb");
+  if (f == nullptr) return PrescanGridNode(0, nullptr);
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  fclose(f);
+  std::vector<char *> argv;
+  for (size_t at = 0; at < text.size(); at += strlen(&text[at]) + 1) argv.push_back(&text[at]);
+  PrescanGridNode(int(argv.size()), argv.data());
 }

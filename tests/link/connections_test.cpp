@@ -17,6 +17,7 @@
 #include "interface/hostapi.h"
 #include "io/io.h"
 #include "link/krf.h"
+#include "platform/frontend_interrupt.h"
 
 namespace {
 
@@ -530,6 +531,55 @@ TEST_F(LinkState, FatalStopTellsTheFrontEnd) {
   EXPECT_EQ(Bytes(got.end() - 2, got.end()), (Bytes{19, 0}));
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 137);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GridNode, PrescanTakesTheScannersForms) {
+  struct Case {
+    std::vector<const char *> args;
+    int64_t node, count;
+  };
+  const Case cases[] = {
+      {{"k", "--gridnode", "4/8"}, 4, 8},
+      {{"k", "-q", "--grid=3/3"}, 3, 3},
+      {{"k", "--grid=1/2", "--grid=2/2"}, 2, 2},
+      {{"k", "--grid=0/3"}, -1, 0},
+      {{"k", "--grid=4/3"}, -1, 0},
+      {{"k", "--grid=4"}, -1, 0},
+      {{"k", "--gridnode"}, -1, 0},
+      {{"k", "--", "--grid=2/4"}, -1, 0},
+      {{"k", "-grid=2/4"}, -1, 0},
+      {{"k"}, -1, 0},
+  };
+  for (const Case &c : cases) {
+    std::vector<char *> argv;
+    for (const char *a : c.args) argv.push_back(const_cast<char *>(a));
+    KernelOptions.gridNode = 77;
+    PrescanGridNode(int(argv.size()), argv.data());
+    EXPECT_EQ(KernelOptions.gridNode, c.node) << c.args.back();
+    if (c.node > 0) EXPECT_EQ(KernelOptions.gridNodeCount, c.count) << c.args.back();
+  }
+}
+
+TEST(MainSocketStart, InitializeMainSocketPreparesTheLinkAndListens) {
+  AppendStartupError("left from before");
+  FrontEndInterruptAnswer.store(5);
+  char message[261] = "x";
+  ASSERT_EQ(InitializeMainSocket(message), 1) << message;
+  EXPECT_STREQ(message, "");
+  EXPECT_EQ(StartupErrorCount(), 0);
+  EXPECT_EQ(FrontEndInterruptAnswer.load(), -1);
+  EXPECT_EQ(KernelOptions.gridNode, -1) << "this test program has no --grid";
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(GetMainSocketPort()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << "listening";
+  close(s);
 }
 
 }  // namespace
