@@ -16,6 +16,9 @@
 // system is short of descriptors or memory.
 constexpr long kAcceptRetryNanoseconds = 10 * 1000 * 1000;
 constexpr int kListenBacklog = 5;
+// How long a fatal stop waits for the connection's mutex before it sends the
+// end of the session all the same.
+constexpr int kQuitLockSeconds = 2;
 
 static const char kMsgErrorAccepting[] = "Error accepting client connection\n";
 static const char kMsgServerAcceptError[] = "server accept error";
@@ -422,11 +425,15 @@ void QuitFrontEndSession() {
     if (c != nullptr) RetainConnection(c);
   }
   if (c != nullptr) {
-    {
-      ConnectionGuard hold(c);
-      const unsigned char end[2] = {KRF_REPLY_PREFIX, KRF_REPLY_DONE};
-      SendBuffer(c->socket, end, sizeof end);
-    }
+    // The stop must end the process: a holder of the mutex that never lets
+    // go (a thread the stop left behind) is waited for a bounded time only.
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += kQuitLockSeconds;
+    int locked = pthread_mutex_timedlock(&c->mutex, &until) == 0;
+    const unsigned char end[2] = {KRF_REPLY_PREFIX, KRF_REPLY_DONE};
+    SendBuffer(c->socket, end, sizeof end);
+    if (locked) pthread_mutex_unlock(&c->mutex);
     KovraQuit(c->kernelId);
     ReleaseConnection(c);
   }

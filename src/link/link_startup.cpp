@@ -78,7 +78,9 @@ const char *StartupWarningText(int i) { return i >= 0 && i < StartupWarningTotal
 
 void ResetLinkState() {
   {
+    // A host that starts the link again must not keep the old port bound.
     MainSocketGuard hold(true);
+    if (MainSocket >= 0) close(MainSocket);
     MainSocket = -1;
   }
   FreeStringArray(&StartupErrors, &StartupErrorCapacity, &StartupErrorTotal);
