@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "builtins/builtins.h"
@@ -580,6 +581,86 @@ TEST(MainSocketStart, InitializeMainSocketPreparesTheLinkAndListens) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << "listening";
   close(s);
+}
+
+}  // namespace
+
+namespace {
+
+// Every holder of a link lock keeps collections from starting.
+TEST(LinkLocks, HoldersRaiseTheSuspendDepthUntilTheyLetGo) {
+  EnsureKernel();
+  _ThreadLocalData *state = CurrentThreadState();
+  ASSERT_NE(state, nullptr);
+  const int64_t base = state->suspendDepth;
+  ResetLinkState();
+  ClientConnection *c = AcceptClientConnection2(1, 0, 0);
+  {
+    ListLock list(false);
+    EXPECT_EQ(state->suspendDepth, base + 1);
+  }
+  EXPECT_EQ(state->suspendDepth, base);
+  LockConnection(c);
+  EXPECT_EQ(state->suspendDepth, base + 1);
+  ASSERT_EQ(TryLockConnection(c), 1) << "recursive";
+  EXPECT_EQ(state->suspendDepth, base + 2);
+  int other = -1;
+  std::thread([&] { other = TryLockConnection(c); }).join();
+  EXPECT_EQ(other, 0) << "held by this thread";
+  UnlockConnection(c);
+  UnlockConnection(c);
+  EXPECT_EQ(state->suspendDepth, base);
+  {
+    ConnectionGuard hold(c);
+    EXPECT_EQ(state->suspendDepth, base + 1);
+    hold.Release();
+    EXPECT_EQ(state->suspendDepth, base);
+    hold.Release();
+    EXPECT_EQ(state->suspendDepth, base);
+    hold.Relock();
+    hold.Relock();
+    EXPECT_EQ(state->suspendDepth, base + 1);
+  }
+  EXPECT_EQ(state->suspendDepth, base);
+  {
+    ConnectionGuard none(nullptr);
+    EXPECT_EQ(state->suspendDepth, base);
+  }
+  {
+    MainSocketGuard hold(false);
+    EXPECT_EQ(state->suspendDepth, base) << "single-threaded: not taken";
+  }
+  SetMultithreadedMode(1);
+  {
+    MainSocketGuard hold(true);
+    EXPECT_EQ(state->suspendDepth, base + 1);
+  }
+  EXPECT_EQ(state->suspendDepth, base);
+}
+
+}  // namespace
+
+namespace {
+
+// The front end listens; the kernel connects and tells its port.
+TEST(PortNotice, NotifyClientBySocketSendsThePortText) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t n = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr *>(&a), &n);
+  char message[kKrfMessageSize] = "";
+  EXPECT_EQ(NotifyClientBySocket(ntohs(a.sin_port), 50627, message), 1) << message;
+  int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(ReadBytes(peer), (Bytes{'5', '0', '6', '2', '7', 0})) << "the text and its NUL, then closed";
+  close(peer);
+  int port = ntohs(a.sin_port);
+  close(listener);
+  EXPECT_EQ(NotifyClientBySocket(port, 50627, message), 0) << "nobody listens";
 }
 
 }  // namespace
