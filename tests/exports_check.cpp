@@ -25,6 +25,9 @@ static const char *const kExported[] = {
     "PushDAGArea", "PopDAGArea", "area_list", "win32setStartupDir", "ColourToANSI", "initQuorlVariables", "setinterface",
     "EvaluateDAG", "CleanUpBeforeExit", "initializeQuorlVariables", "setinterface1", "getinterface",
     "InitializeEchoFile", "GetInterfaceVersion", "KovraSetFrontEndName",
+    // The front-end link's start: main socket, notification, accept, start-up reports.
+    "NotifyClientByPipe", "NotifyClientBySocket", "AcceptClientConnection", "AcceptClientConnection2",
+    "GetMainSocketPort", "CloseMainSocket", "SetKRFoffset", "GetKRFoffset", "PostClientConnectInitialization",
     // The plot entries: conversion, normal form and printing through the plot drivers.
     "ConvertPlot", "NormalizePlot", "RegisterPlotDriver", "PlotDriverIsExternal", "PrintPlot",
     // The plot host entries.

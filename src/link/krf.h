@@ -324,6 +324,18 @@ void ReleaseConnection(ClientConnection *c);
 // HandleAdmissible for one it presents (0, immediate integer, or sent and live).
 void RecordSentHandle(ClientConnection *c, DAG value);
 int HandleAdmissible(ClientConnection *c, int64_t handle);
+// The fatal-stop path of a kernel serving a front end: 19 and 0 on the
+// current connection, KovraQuit of its kernel, the main socket closed.
+void QuitFrontEndSession();
+// Fatal stops from now on tell the front end of this connection.
+void ServeFatalStopsOn(ClientConnection *c);
+// The accept of the main socket with its retry rule; -1 when the socket is
+// closed, unusable, or (seconds >= 0) nobody came in time.
+int AcceptOnMainSocket(int seconds);
+// The hand-shake on an accepted socket: 1 when the peer showed the key.
+int ReceiveHandShake(int socket);
+// The main socket made and listening; 0 with the message otherwise.
+int OpenMainSocket(char *message);
 
 // ===========================================================================
 // Start-up state (src/link/link_startup.cpp)
@@ -349,6 +361,33 @@ void MakeConnectionKey();
 extern "C" {
 KOVRA_API int PostClientConnectInitialization(ClientConnection *c);
 }
+// The program path InitKovra hands on as argv[0]: a name with a slash as it
+// is, a bare name beside the running program.
+std::string ProgramPathFor(const char *argv0);
+// The Grid node of a command line (its --grid option) into KernelOptions
+// (-1 without one), for the main socket's port; PrescanOwnGridNode reads the
+// process's own command line.
+void PrescanGridNode(int argc, char **argv);
+void PrescanOwnGridNode();
+// The start-up handlers for a scope, unless the kernel is embedded.
+class StartupSignalScope {
+ public:
+  StartupSignalScope();
+  ~StartupSignalScope();
+  StartupSignalScope(const StartupSignalScope &) = delete;
+  StartupSignalScope &operator=(const StartupSignalScope &) = delete;
+
+ private:
+  bool installed_;
+};
+// Marks a start-up jump point (a catch of StartupJump) for a scope.
+class StartupJumpScope {
+ public:
+  StartupJumpScope() { StartupJumpArmed++; }
+  ~StartupJumpScope() { StartupJumpArmed--; }
+  StartupJumpScope(const StartupJumpScope &) = delete;
+  StartupJumpScope &operator=(const StartupJumpScope &) = delete;
+};
 
 // ===========================================================================
 // Request loop (src/link/request_loop.cpp, src/link/remote_api.cpp)

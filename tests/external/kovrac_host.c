@@ -45,7 +45,7 @@ static void Start(void) {
   char message[261] = "";
   char *argv[] = {"kovrac_host", "-s", NULL};
   InitializeMainSocket(message);
-  if (InitKovra(2, argv, message, 0) == 0) {
+  if (InitKovra(NULL, NULL, NULL, NULL, 2, argv, 0, message) == 0) {
     fprintf(stderr, "start-up failed: %s\n", message);
     exit(2);
   }
