@@ -170,7 +170,7 @@ int NotifyClientBySocket(int frontEndPort, int port, char *message) {
   int n = snprintf(text, sizeof text, "%d", port);
   int sent = SendBuffer(s, text, n + 1);
   close(s);
-  if (!sent) {
+  if (sent != 0) {
     if (message != nullptr) snprintf(message, kKrfMessageSize, "%s", kMsgPortNotIdentified);
     return 0;
   }
