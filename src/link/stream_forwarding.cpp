@@ -126,18 +126,26 @@ int ReadReplyByte(ClientConnection *c) {
   }
 }
 
+struct AnswerReader {
+  const char *cursor;
+  bool failed;
+};
+
+// The front end's .k answer; an ERROR it answers is a value like any other,
+// an answer that cannot be read is none.
 DAG ParseAnswer(const char *text) {
   if (text == nullptr) return EmptyExpseq;
-  const char *cursor = text;
+  AnswerReader reader{text, false};
   DAG value = ParseDotK(
       [](void *d) -> int {
-        auto *p = static_cast<const char **>(d);
-        if (**p == '\0') return -1;
-        return (unsigned char)*(*p)++;
+        auto *r = static_cast<AnswerReader *>(d);
+        if (*r->cursor == '\0') return -1;
+        return (unsigned char)*r->cursor++;
       },
-      IgnoreDotKEnd, IgnoreDotKParseMessage, IgnoreDotKParseMessage, 0, nullptr, nullptr, nullptr, nullptr,
-      &cursor, nullptr);
-  if (value == nullptr || IsType(value, ERROR)) return EmptyExpseq;
+      IgnoreDotKEnd,
+      [](void *d, int64_t, const char *) { static_cast<AnswerReader *>(d)->failed = true; },
+      IgnoreDotKParseMessage, 0, nullptr, nullptr, nullptr, nullptr, &reader, &reader);
+  if (value == nullptr || reader.failed) return EmptyExpseq;
   if (IsType(value, EXPSEQ) && DagLength(value) == 2) return DagOp(value, 1);
   return value;
 }

@@ -148,8 +148,8 @@ DAG RedirectStreamHandler(void *data, DAG arguments) {
 DAG CheckedJavaCall(ClientConnection *c, DAG arguments) {
   if (SecureModeOn()) {
     DAG cls = Argument(arguments, 1), method = Argument(arguments, 2);
-    if (cls == nullptr) cls = EmptyExpseq;
-    if (method == nullptr) method = EmptyExpseq;
+    if (cls == nullptr) cls = strinstall("");
+    if (method == nullptr) method = strinstall("");
     if (!IsText(cls) || !InTable(kSecureJavaClasses, DagText(cls))) KernelException(kMsgJavaClassRefused, cls, method);
     CheckJavaFileAccess(cls, method, newFUNCTION(naminstall("INTERFACE_JAVA"), arguments), 1);
   }
