@@ -3,12 +3,16 @@
 // end of a connection.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "link_records.h"
 #include "parse/parse.h"
+#include "threads/language_threads.h"
 
 namespace {
 
 using namespace link_test;
+using builtin_test::Args;
 
 class StreamForwarding : public LinkRecords {};
 
@@ -369,6 +373,60 @@ TEST_F(StreamForwarding, EndingAnyConnectionAfterTheGuiDetachedEndsTheProcess) {
         EndConnection(c);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Output of kernel-made threads with a front-end link goes to the current
+// connection, else the main one.
+TEST_F(StreamForwarding, ThreadOutputJoinsTheFrontEndsConnection) {
+  ClientConnection *main = Make(), *current = Make();
+  MainConnection = main;
+  DefaultFrontEndStream(nullptr, Parse("INTERFACE_PRINT(a)"));
+  EXPECT_EQ(Sent(main), OutputFrame(15, DotK(Args("a"))));
+  // Through the current connection's own table: START stays on it.
+  CurrentConnection = current;
+  DefaultFrontEndStream(nullptr, Parse("INTERFACE_START(a)"));
+  DAG result = Parse("INTERFACE_RESULT(b)");
+  // Were the result sent, this would answer it.
+  Reply(current, AnswerBytes(Parse("1")));
+  EXPECT_EQ(FrontEndStreamWithoutResult(nullptr, result), result);
+  FrontEndStreamWithoutResult(nullptr, Parse("INTERFACE_LOGO(c)"));
+  EXPECT_EQ(Sent(current), OutputFrame(16, DotK(Args("a"))) + OutputFrame(18, DotK(Args("c"))));
+  EXPECT_EQ(Sent(main), "");
+}
+
+int ProbeLocked = -1;
+ClientConnection *Probed = nullptr;
+DAG ProbeConnectionMutex(void *, DAG) {
+  std::thread other([] {
+    int taken = pthread_mutex_trylock(&Probed->mutex) == 0;
+    if (taken) pthread_mutex_unlock(&Probed->mutex);
+    ProbeLocked = !taken;
+  });
+  other.join();
+  return EmptyExpseq;
+}
+
+TEST_F(StreamForwarding, HostStreamCallsHoldTheConnectionOfTheirKernel) {
+  InstallHostStreamHandlers(1);
+  AddStreamHandler(GetDefaultStreamTable(), "PROBE", ProbeConnectionMutex);
+  HostCallBackVector callbacks{};
+  HostCallRecord record{nullptr, &callbacks, 1};
+  Probed = Make();
+  // No main connection: no front end to keep in step with.
+  HostStreamFunction(&record, Parse("INTERFACE_PROBE()"));
+  EXPECT_EQ(ProbeLocked, 0);
+  MainConnection = Probed;
+  HostStreamFunction(&record, Parse("INTERFACE_PROBE()"));
+  EXPECT_EQ(ProbeLocked, 1);
+  Probed->kernelId = 2;
+  HostStreamFunction(&record, Parse("INTERFACE_PROBE()"));
+  EXPECT_EQ(ProbeLocked, 0);
+  Probed->kernelId = 1;
+  int saved = EmbeddedHostMode;
+  EmbeddedHostMode = 1;
+  HostStreamFunction(&record, Parse("INTERFACE_PROBE()"));
+  EmbeddedHostMode = saved;
+  EXPECT_EQ(ProbeLocked, 0);
 }
 
 }  // namespace
