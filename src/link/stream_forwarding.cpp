@@ -231,6 +231,10 @@ int ListRecordCount() {
 
 }  // namespace
 
+void RememberFrontEndVersion(DAG answer) {
+  if ((IsType(answer, NAME) || IsType(answer, STRING)) && VersionCache[0] == '\0') CopyVersion(DagText(answer));
+}
+
 void WriteDotKArguments(ClientConnection *c, DAG arguments) {
   PrintDotK(arguments, AppendConnectionText, IgnoreDotKMessage, 0, kStreamDotKOptions, nullptr, nullptr, 0, c);
 }
@@ -397,6 +401,28 @@ const char *OpenKovraAddGuiStreamHandler(const char *name, StreamHandler handler
   ClientConnection *m = MainConnection;
   if (m == nullptr) return nullptr;
   return AddStreamHandler(m->streams, name, handler);
+}
+
+void QuitFrontEndSession() {
+  ClientConnection *c = nullptr;
+  {
+    ListLock list(false);
+    c = CurrentConnection;
+    if (c != nullptr) RetainConnection(c);
+  }
+  if (c != nullptr) {
+    {
+      ConnectionGuard hold(c);
+      static const unsigned char kEndOfSession[2] = {KRF_REPLY_PREFIX, KRF_REPLY_DONE};
+      SendBuffer(c->socket, kEndOfSession, 2);
+      KovraQuit(c->kernelId);
+    }
+    ReleaseConnection(c);
+  }
+  if (EmbeddedKernel() || GuiDisconnectFlag.load()) return;
+  MainSocketGuard hold(true);
+  if (MainSocket >= 0) close(MainSocket);
+  MainSocket = -1;
 }
 
 void EndConnection(ClientConnection *c) {

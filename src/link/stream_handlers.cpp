@@ -310,7 +310,11 @@ DAG GetStreamHandler(void *data, DAG arguments) {
   DAG name = Argument(arguments, 1);
   if (!IsType(name, NAME)) return getinterface(arguments, CurrentIFVars());
   const char *text = DagText(name);
-  if (strcmp(text, "version") == 0) return Forward(c, "GET", arguments);
+  if (strcmp(text, "version") == 0) {
+    DAG answer = Forward(c, "GET", arguments);
+    RememberFrontEndVersion(answer);
+    return answer;
+  }
   if (InTable(kForwardedInterfaceVariables, text)) return Forward(c, "GET", arguments);
   if (InTable(kLocalInterfaceVariables, text)) return getinterface(arguments, CurrentIFVars());
   return Forward(c, "GET", arguments);

@@ -429,4 +429,36 @@ TEST_F(StreamForwarding, HostStreamCallsHoldTheConnectionOfTheirKernel) {
   EXPECT_EQ(ProbeLocked, 0);
 }
 
+TEST_F(StreamForwarding, QuittingTheSessionEndsTheCurrentConnectionAndClosesTheMainSocket) {
+  ClientConnection *c = Make();
+  CurrentConnection = c;
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  MainSocket = sv[0];
+  QuitFrontEndSession();
+  EXPECT_EQ(Sent(c), Bytes({19, 0}));
+  EXPECT_EQ(MainSocket, -1);
+  char b;
+  EXPECT_EQ(recv(sv[1], &b, 1, MSG_DONTWAIT), 0);
+  close(sv[1]);
+}
+
+TEST_F(StreamForwarding, QuittingTheSessionKeepsTheMainSocketOfAnEmbeddedKernelOrADetachedGui) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  MainSocket = sv[0];
+  int saved = EmbeddedHostMode;
+  EmbeddedHostMode = 1;
+  QuitFrontEndSession();
+  EmbeddedHostMode = saved;
+  EXPECT_EQ(MainSocket, sv[0]);
+  GuiDisconnectFlag.store(1);
+  QuitFrontEndSession();
+  GuiDisconnectFlag.store(0);
+  EXPECT_EQ(MainSocket, sv[0]);
+  MainSocket = -1;
+  close(sv[0]);
+  close(sv[1]);
+}
+
 }  // namespace

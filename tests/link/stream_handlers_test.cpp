@@ -207,6 +207,15 @@ TEST_F(StreamHandlers, GetAnswersKeptVariablesLocallyAndForwardsTheRest) {
   EXPECT_EQ(Sent(c), StreamFrame("GET", DotK(Args("plotdevice, x"))));
 }
 
+TEST_F(StreamHandlers, TheVersionIsAskedOnceAndKeptAsAName) {
+  ClientConnection *c = Make();
+  Reply(c, AnswerBytes(strinstall("GUI 9")));
+  EXPECT_EQ(Print(Dispatch(c, "INTERFACE_GET(version)")), "\"GUI 9\"");
+  EXPECT_EQ(Sent(c), StreamFrame("GET", DotK(Args("version"))));
+  EXPECT_EQ(Print(Dispatch(c, "INTERFACE_GET(version)")), "`GUI 9`");
+  EXPECT_EQ(Sent(c), "");
+}
+
 TEST_F(StreamHandlers, SetAppliesLocallyUnlessTheFrontEndAnsweredAnError) {
   ClientConnection *c = Make();
   IFVars *vars = CurrentIFVars();
