@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <memory>
@@ -95,9 +96,13 @@ class LinkRecords : public ::testing::Test {
   }
 
   // A record made as AcceptClientConnection2 makes one, linked newest first.
-  ClientConnection *Make(bool link = true) {
+  // tcp: a loopback TCP pair, for urgent data.
+  ClientConnection *Make(bool link = true, bool tcp = false) {
     int sv[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    if (tcp)
+      TcpPair(sv);
+    else
+      EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     auto *c = new ClientConnection();
     c->socket = sv[0];
     c->kernelId = 1;
@@ -108,6 +113,21 @@ class LinkRecords : public ::testing::Test {
       ConnectionList = c;
     }
     return c;
+  }
+
+  static void TcpPair(int sv[2]) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t n = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&a), &n);
+    sv[1] = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(sv[1], reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    sv[0] = accept(listener, nullptr, nullptr);
+    close(listener);
   }
 
   int Peer(ClientConnection *c) {

@@ -7,6 +7,7 @@
 
 #include "link_records.h"
 #include "parse/parse.h"
+#include "platform/frontend_interrupt.h"
 #include "threads/language_threads.h"
 
 namespace {
@@ -305,8 +306,12 @@ TEST_F(StreamForwarding, AnEmbeddedKernelBuildsTheConnectionTableOnly) {
 TEST_F(StreamForwarding, GridNodesIgnoreRestartStatusAndStop) {
   int64_t saved = KernelOptions.gridNode;
   KernelOptions.gridNode = 3;
+  StreamHandler system = [](void *, DAG) -> DAG { return ImmediateInt(9); };
+  AddStreamHandler(GetDefaultStreamTable(), "SYSTEM", system);
   ClientConnection *c = Make();
   KernelOptions.gridNode = saved;
+  // A node runs system calls itself, as the default table does.
+  EXPECT_EQ(Dispatch(c, "INTERFACE_SYSTEM(\"ls\")"), ImmediateInt(9));
   for (const char *call : {"INTERFACE_RESTART()", "INTERFACE_STATUS(1, 2, 3)", "INTERFACE_STOP()"})
     EXPECT_EQ(Dispatch(c, call), EmptyExpseq) << call;
   EXPECT_EQ(Sent(c), "");
@@ -324,7 +329,6 @@ TEST_F(StreamForwarding, EndingASecondaryConnectionLeavesTheProcessRunning) {
   ClientConnection *main = Make();
   MainConnection = main;
   ClientConnection *c = Make();
-  c->inLoop = 1;
   main->inLoop = 1;
   LockConnection(c);
   EndConnection(c);
@@ -459,6 +463,126 @@ TEST_F(StreamForwarding, QuittingTheSessionKeepsTheMainSocketOfAnEmbeddedKernelO
   MainSocket = -1;
   close(sv[0]);
   close(sv[1]);
+}
+
+TEST_F(StreamForwarding, UrgentBytesOnTheMainSocketKeepOnlyInterrupts) {
+  struct Case {
+    int urgent;
+    int64_t cached;
+  } const cases[] = {{0, 0}, {0xFE, 0}, {5, -1}, {0xFF, -1}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.urgent);
+    ClientConnection *c = Make(true, true);
+    MainConnection = c;
+    FrontEndInterruptAnswer.store(-1);
+    unsigned char u = (unsigned char)k.urgent;
+    ASSERT_EQ(send(Peer(c), &u, 1, MSG_OOB), 1);
+    // The urgent byte stands for a '#': the answer still follows.
+    Reply(c, AnswerBytes(Parse("x+1")));
+    EXPECT_EQ(Print(ForwardStreamCall(c, "ABC", RawArguments("t"))), "x+1");
+    EXPECT_EQ(FrontEndInterruptAnswer.load(), k.cached);
+    EXPECT_EQ(Sent(c), StreamFrame("ABC", "t"));
+  }
+  FrontEndInterruptAnswer.store(-1);
+}
+
+TEST_F(StreamForwarding, ALongVersionIsKeptCut) {
+  ClientConnection *c = Make();
+  std::string version(2000, 'v');
+  Reply(c, AnswerBytes(naminstall(version.c_str())));
+  DAG args = builtin_test::Args("version");
+  ForwardStreamCall(c, "GET", args);
+  DAG cached = ForwardStreamCall(c, "GET", args);
+  ASSERT_TRUE(IsType(cached, NAME));
+  EXPECT_EQ(std::string(DagText(cached)), version.substr(0, 1023));
+}
+
+TEST_F(StreamForwarding, AnEmbeddedKernelMirrorsSetsToTheMainConnection) {
+  ClientConnection *main = Make(), *c = Make();
+  MainConnection = main;
+  int saved = EmbeddedHostMode;
+  EmbeddedHostMode = 1;
+  Reply(main, AnswerBytes(Parse("1")));
+  Reply(c, AnswerBytes(Parse("2")) + AnswerBytes(Parse("3")));
+  DAG args = builtin_test::Args("prompt = \"x\"");
+  EXPECT_EQ(Print(ForwardStreamCall(c, "SET", args)), "2");
+  EXPECT_EQ(Sent(main), StreamFrame("SET", DotK(args)));
+  ForwardStreamCall(c, "GET", args);
+  EmbeddedHostMode = saved;
+  EXPECT_EQ(Sent(main), "");
+  EXPECT_EQ(Sent(c), StreamFrame("SET", DotK(args)) + StreamFrame("GET", DotK(args)));
+}
+
+TEST_F(StreamForwarding, NumericFormatAnswersAreSimplified) {
+  ClientConnection *c = Make();
+  DAG x = naminstall("x");
+  DAG unsimplified = newl2(5, DagTypeBits(SUM));
+  DagOp(unsimplified, 1) = x;
+  DagOp(unsimplified, 2) = ImmediateInt(1);
+  DagOp(unsimplified, 3) = x;
+  DagOp(unsimplified, 4) = ImmediateInt(1);
+  Reply(c, AnswerBytes(unsimplified) + AnswerBytes(unsimplified));
+  EXPECT_EQ(Print(ForwardStreamCall(c, "NUMERIC_FORMAT", RawArguments("t"))), "2*x");
+  EXPECT_NE(Print(ForwardStreamCall(c, "OTHER_FORMAT", RawArguments("t"))), "2*x");
+}
+
+TEST_F(StreamForwarding, StreamsOfOtherSubsystemsGoThroughTheFrontEndsTable) {
+  ClientConnection *main = Make(), *current = Make();
+  // No front end: the default table, whose START does nothing here.
+  StreamToFrontEnd(Parse("INTERFACE_START(a)"));
+  MainConnection = main;
+  CurrentConnection = current;
+  StreamToFrontEnd(Parse("INTERFACE_START(a)"));
+  EXPECT_EQ(Sent(main), OutputFrame(16, DotK(builtin_test::Args("a"))));
+  // Embedded, with the main socket closed: the current connection's table.
+  int saved = EmbeddedHostMode, socket = main->socket;
+  EmbeddedHostMode = 1;
+  main->socket = -1;
+  StreamToFrontEnd(Parse("INTERFACE_START(b)"));
+  main->socket = socket;
+  StreamToFrontEnd(Parse("INTERFACE_START(c)"));
+  EmbeddedHostMode = saved;
+  EXPECT_EQ(Sent(current), OutputFrame(16, DotK(builtin_test::Args("b"))));
+  EXPECT_EQ(Sent(main), OutputFrame(16, DotK(builtin_test::Args("c"))));
+}
+
+// The process ends when the ended connection had a loop of its own and at
+// most one record with a loop is left.
+TEST_F(StreamForwarding, EndingALoopWithOneLoopLeftEndsTheProcess) {
+  ClientConnection *main = Make();
+  MainConnection = main;
+  main->inLoop = 1;
+  ClientConnection *c = Make();
+  c->inLoop = 1;
+  EXPECT_EXIT(
+      {
+        LockConnection(c);
+        EndConnection(c);
+        _exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(StreamForwarding, EndingALoopWithTwoLoopsLeftKeepsTheProcess) {
+  ClientConnection *main = Make();
+  MainConnection = main;
+  main->inLoop = 1;
+  Make()->inLoop = 1;
+  ClientConnection *c = Make();
+  c->inLoop = 1;
+  EXPECT_EXIT(
+      {
+        LockConnection(c);
+        EndConnection(c);
+        _exit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
+TEST_F(StreamForwarding, AnUnreadableAnswerIsNone) {
+  ClientConnection *c = Make();
+  Reply(c, Bytes({0}) + CountedString("~~~~"));
+  EXPECT_EQ(ForwardStreamCall(c, "ABC", RawArguments("t")), EmptyExpseq);
 }
 
 }  // namespace
