@@ -503,7 +503,7 @@ enum GuiReplyCode : int {
 };
 extern "C" {
 KOVRA_API void InitDefaultStreamHandlers(void);
-KOVRA_API void OpenKovraAddGuiStreamHandler(const char *name, StreamHandler handler);
+KOVRA_API const char *OpenKovraAddGuiStreamHandler(const char *name, StreamHandler handler);
 }
 void InitConnectionRecord(ClientConnection *c);
 void EndConnection(ClientConnection *c);
@@ -516,6 +516,22 @@ void SendGuiOutputFrame(ClientConnection *c, int kind, DAG arguments);
 void WriteDotKArguments(ClientConnection *c, DAG arguments);
 // The stream function of a connection's own table (requests 33, 41, 44).
 DAG ConnectionStreamFunction(ClientConnection *c, DAG call);
+// A stream call of another subsystem to the front end's connection (or the
+// default table when none is attached).
+DAG StreamToFrontEnd(DAG call);
+// The record that a default-table handler's host data designates (a linked,
+// main or current connection), else null: other hosts pass data of their own.
+ClientConnection *LinkConnectionOf(void *data);
+// For the host stream function: the connection serving a kernel id, locked
+// and held, when a main connection exists and the kernel is not embedded;
+// null otherwise. ReleaseKernelConnection gives both back.
+ClientConnection *HoldKernelConnection(int kernelId);
+void ReleaseKernelConnection(ClientConnection *c);
+// The fatal-stop path: the end replies to the current connection, the kernel's
+// shutdown, and the main socket closed (unless embedded or the GUI detached).
+void QuitFrontEndSession();
+// Fills the version cache from a GET(version) answer (a NAME or STRING).
+void RememberFrontEndVersion(DAG answer);
 
 // ===========================================================================
 // Connection stream handlers, plots, help (stream_handlers.cpp,
@@ -529,6 +545,13 @@ void AddPlotStreamHandlers(StreamTable *table);
 void AddHelpStreamHandlers(StreamTable *table);
 // Set by DISCONNECT_GUI; read by CloseMainSocket.
 extern std::atomic<int> GuiDisconnectFlag;
+// The handlers other tables install too.
+DAG GetStreamHandler(void *data, DAG arguments);
+DAG SetStreamHandler(void *data, DAG arguments);
+DAG JvmStreamHandler(void *data, DAG arguments);
+DAG ExcelImportStreamHandler(void *data, DAG arguments);
+DAG ExcelExportStreamHandler(void *data, DAG arguments);
+DAG MarkStatementDone(void *data, DAG arguments);
 extern "C" {
 KOVRA_API void OpenKovraInitGuiHelp(void);
 }
