@@ -527,9 +527,6 @@ ClientConnection *LinkConnectionOf(void *data);
 // null otherwise. ReleaseKernelConnection gives both back.
 ClientConnection *HoldKernelConnection(int kernelId);
 void ReleaseKernelConnection(ClientConnection *c);
-// The fatal-stop path: the end replies to the current connection, the kernel's
-// shutdown, and the main socket closed (unless embedded or the GUI detached).
-void QuitFrontEndSession();
 // Fills the version cache from a GET(version) answer (a NAME or STRING).
 void RememberFrontEndVersion(DAG answer);
 

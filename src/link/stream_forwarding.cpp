@@ -403,28 +403,6 @@ const char *OpenKovraAddGuiStreamHandler(const char *name, StreamHandler handler
   return AddStreamHandler(m->streams, name, handler);
 }
 
-void QuitFrontEndSession() {
-  ClientConnection *c = nullptr;
-  {
-    ListLock list(false);
-    c = CurrentConnection;
-    if (c != nullptr) RetainConnection(c);
-  }
-  if (c != nullptr) {
-    {
-      ConnectionGuard hold(c);
-      static const unsigned char kEndOfSession[2] = {KRF_REPLY_PREFIX, KRF_REPLY_DONE};
-      SendBuffer(c->socket, kEndOfSession, 2);
-      KovraQuit(c->kernelId);
-    }
-    ReleaseConnection(c);
-  }
-  if (EmbeddedKernel() || GuiDisconnectFlag.load()) return;
-  MainSocketGuard hold(true);
-  if (MainSocket >= 0) close(MainSocket);
-  MainSocket = -1;
-}
-
 void EndConnection(ClientConnection *c) {
   RetainConnection(c);
   UnlockConnection(c);
