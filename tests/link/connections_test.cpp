@@ -487,11 +487,12 @@ TEST_F(LinkState, AnErrorWaitsForTheQuitRequestWithTheOffset) {
   AppendStartupError("the first error");
   AppendStartupError("the second error");
   KrfOffset = 10;
-  // 9 is no quit with offset 10; 19 is; what follows stays unread.
+  // 9 is no quit with offset 10; 19 is. The peer stays open: a wait that
+  // went on past 19 would read 77 and then never return.
   SendAll(peer, {9, 46, 19, 77});
   EXPECT_EQ(PostClientConnectInitialization(c), 0);
   EXPECT_EQ(Pending(peer), Cat({Frame(23, "a warning"), Frame(22, "the first error")}));
-  EXPECT_EQ(Pending(c->socket), Bytes{77});
+  EXPECT_EQ(c->socket, -1) << "the connection is ended";
 }
 
 TEST_F(LinkState, AnErrorEndsAlsoWhenTheFrontEndGoesAway) {
