@@ -109,6 +109,7 @@ class LinkRecords : public ::testing::Test {
     InitConnectionRecord(c);
     records_.push_back({c, sv[1]});
     if (link) {
+      RetainConnection(c);  // the list's hold; the fixture keeps the creator's
       c->next = ConnectionList;
       ConnectionList = c;
     }

@@ -47,6 +47,7 @@ struct LinkFixture {
     pthread_mutexattr_destroy(&attributes);
     pthread_mutex_init(&c->handleMutex, nullptr);
     c->socket = fds[0];
+    c->references = 1;  // the fixture's hold: ending the connection does not free it
     c->streamSocket = -1;
     c->interruptWatch = 1;
     c->handle = 1;
@@ -74,11 +75,9 @@ struct LinkFixture {
   }
   void Close() {
     if (c == nullptr) return;
-    close(c->socket);
+    if (c->socket >= 0) close(c->socket);  // an ended connection closed its own
     close(peer);
-    pthread_mutex_destroy(&c->mutex);
-    pthread_mutex_destroy(&c->handleMutex);
-    delete c;
+    ReleaseConnection(c);
     c = nullptr;
   }
   void Send(const Bytes &bytes) { ASSERT_EQ(write(peer, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
