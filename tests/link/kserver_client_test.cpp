@@ -240,13 +240,16 @@ struct Client {
   void Send(const std::string &bytes) const { SendAll(fd, bytes); }
   void AnswerNull() const { Send(Byte(0) + Counted(DotK(EmptyExpseq))); }
 
-  // Reads frames up to the end reply (kind 0), keeping them in `frames`.
+  // Reads frames up to the end reply (kind 0), keeping them in `frames`; a
+  // status frame (kind 2, sent when a collection reports) may come at any
+  // time and is dropped.
   bool UntilDone() {
     frames.clear();
     for (;;) {
       Frame f;
       if (!ReadFrame(fd, hostPath, &f)) return false;
       if (f.kind == 0) return true;
+      if (f.kind == 2) continue;
       frames.push_back(f);
       if (onFrame)
         onFrame(f);
@@ -750,7 +753,10 @@ TEST_F(KserverClient, UrgentInterrupt) {
 
   bool sent = false;
   client.onFrame = [&](Frame f) {
-    if (!sent && f.kind == 10 && f.fields[1].find("waiting") != std::string::npos) {
+    // print's output: a text reply, or the front end's print frame (15).
+    bool waiting = false;
+    for (const std::string &text : f.fields) waiting = waiting || text.find("waiting") != std::string::npos;
+    if (!sent && waiting) {
       sent = true;
       ASSERT_EQ(send(client.fd, "\0", 1, MSG_OOB | MSG_NOSIGNAL), 1);
     }
