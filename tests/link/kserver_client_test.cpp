@@ -3,8 +3,8 @@
 // and its refusals, evaluation replies and their end replies, the host-API
 // requests, nested waits, the urgent interrupt byte, stream frames of the
 // parse path, a fatal stop, and the ways the process ends. Every test starts
-// its own kserver; the suite holds the CTest lock krf_port (the main socket's
-// port is one for the machine).
+// its own kserver; the suite's name puts it under the CTest lock krf_port
+// (the main socket's port is one for the machine).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -329,7 +329,7 @@ int FirstFreePort(int from, bool reuse) {
 
 int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status); }
 
-class KserverClient : public ::testing::Test {
+class KrfPortKserver : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { InstallPredefinedNames(0); }
 
@@ -484,7 +484,7 @@ class KserverClient : public ::testing::Test {
 // The record names the first free port; every peer without the key is
 // closed unanswered and leaves a start-up warning; the front end with the
 // key gets its handle and the kernel's pid; request 9 ends the process.
-TEST_F(KserverClient, PortRecordHandshakeAndRefusals) {
+TEST_F(KrfPortKserver, PortRecordHandshakeAndRefusals) {
   int lowest = FirstFreePort(FirstPort(), true), highest = FirstFreePort(FirstPort(), false);
   ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_GE(port, lowest);
@@ -519,7 +519,7 @@ TEST_F(KserverClient, PortRecordHandshakeAndRefusals) {
 }
 
 // With the first port taken, the kernel binds the next free one.
-TEST_F(KserverClient, NextPortWhenTheFirstIsTaken) {
+TEST_F(KrfPortKserver, NextPortWhenTheFirstIsTaken) {
   int held = BindPort(FirstPort(), false);
   if (held >= 0) {
     ASSERT_EQ(listen(held, 1), 0);
@@ -539,7 +539,7 @@ TEST_F(KserverClient, NextPortWhenTheFirstIsTaken) {
 // Evaluation replies end with 00 and the result handle; an error frame (kind
 // 1) comes first when the statement fails, whose handle is then the integer
 // 1. The host-API requests answer their encodings exactly.
-TEST_F(KserverClient, EvaluationAndHostApiRequests) {
+TEST_F(KrfPortKserver, EvaluationAndHostApiRequests) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(AdmitFrontEnd());
   std::string trailer;
@@ -593,7 +593,7 @@ TEST_F(KserverClient, EvaluationAndHostApiRequests) {
 
 // Request 74: each selector's predicate, on values of every kind the
 // predicates tell apart; -1 marks an answer the table does not fix.
-TEST_F(KserverClient, PropertySelectors) {
+TEST_F(KrfPortKserver, PropertySelectors) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(AdmitFrontEnd());
   auto handle67 = [&](int64_t v) {
@@ -685,7 +685,7 @@ TEST_F(KserverClient, PropertySelectors) {
 // A stream request waits in a nested loop that serves further requests,
 // itself a statement with a stream request of its own; request 34 answers
 // each, innermost first. A readline is forwarded and answered by reply bytes.
-TEST_F(KserverClient, NestedWaitsAnsweredByRequest34) {
+TEST_F(KrfPortKserver, NestedWaitsAnsweredByRequest34) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(AdmitFrontEnd());
   int depth = 0;
@@ -741,7 +741,7 @@ TEST_F(KserverClient, NestedWaitsAnsweredByRequest34) {
 // The urgent byte 0 while the loop waits is request 35: nothing is sent and
 // the next statement runs uninterrupted. While a statement waits for a
 // thread that never ends, it ends the wait with "interrupted".
-TEST_F(KserverClient, UrgentInterrupt) {
+TEST_F(KrfPortKserver, UrgentInterrupt) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(AdmitFrontEnd());
   ASSERT_EQ(send(client.fd, "\0", 1, MSG_OOB | MSG_NOSIGNAL), 1);
@@ -775,7 +775,7 @@ TEST_F(KserverClient, UrgentInterrupt) {
 
 // Request 41 of a statement without its semicolon: the warning reaches the
 // front end as a stream-call frame of WARN, then the statement runs.
-TEST_F(KserverClient, MissingSemicolonWarningFrame) {
+TEST_F(KrfPortKserver, MissingSemicolonWarningFrame) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(AdmitFrontEnd());
   client.hostPath = false;
@@ -793,7 +793,7 @@ TEST_F(KserverClient, MissingSemicolonWarningFrame) {
 
 // A stream socket (request 71) is a second peer: one without the key is
 // closed, the accept goes on, and a peer with the key is answered; then 'k'.
-TEST_F(KserverClient, SecondConnectionNeedsTheKey) {
+TEST_F(KrfPortKserver, SecondConnectionNeedsTheKey) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(AdmitFrontEnd());
   client.Send(Byte(71) + Counted("FOO"));
@@ -811,7 +811,7 @@ TEST_F(KserverClient, SecondConnectionNeedsTheKey) {
 
 // A fatal stop (the CPU time limit) tells the front end why before the
 // process ends with the stop's code.
-TEST_F(KserverClient, FatalStopMessageOnTheSocket) {
+TEST_F(KrfPortKserver, FatalStopMessageOnTheSocket) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(AdmitFrontEnd());
   client.Send(Byte(46) + Counted("kernelopts(cpulimit = 1): for i do end do;"));
@@ -822,7 +822,7 @@ TEST_F(KserverClient, FatalStopMessageOnTheSocket) {
 
 // A code outside the table prints its text on standard output and ends the
 // connection, and with it the process.
-TEST_F(KserverClient, UnhandledCodeOnStandardOutput) {
+TEST_F(KrfPortKserver, UnhandledCodeOnStandardOutput) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(AdmitFrontEnd());
   client.Send(Byte(0x3C));
