@@ -56,7 +56,7 @@ bool SendAll(int fd, const void *bytes, size_t n) {
 bool ReadExact(int fd, void *bytes, size_t n) {
   char *p = static_cast<char *>(bytes);
   while (n > 0) {
-    ssize_t k = recv(fd, p, n, 0);
+    ssize_t k = read(fd, p, n);
     if (k < 0 && errno == EINTR) continue;
     if (k <= 0) return false;
     p += k;
@@ -198,9 +198,11 @@ void StopServer(Server *server) {
   if (server->pid > 0) waitpid(server->pid, nullptr, 0);
 }
 
-// Reads the frames of an evaluation request up to its end reply (kind 0);
-// false on any frame that would need an answer.
-bool ReadUntilDone(int fd) {
+// Reads the frames of an evaluation request up to its end reply (kind 0).
+// A forwarded stream call (the kernel asking the front end, kind 9: name and
+// .k text) is answered as a front end without an answer does: byte 0 and a
+// missing text. *asked counts them.
+bool ReadUntilDone(int fd, long *asked) {
   std::string text;
   for (;;) {
     unsigned char kind;
@@ -213,6 +215,13 @@ bool ReadUntilDone(int fd) {
       case 2: case 4: case 15: case 20:
         if (!ReadCounted(fd, &text)) return false;
         break;
+      case 9: {
+        static const char noAnswer[5] = {0, 0, 0, 0, 0};
+        if (!ReadCounted(fd, &text) || !ReadCounted(fd, &text) || !SendAll(fd, noAnswer, sizeof noAnswer))
+          return false;
+        ++*asked;
+        break;
+      }
       case 19: break;
       default:
         fprintf(stderr, "unexpected reply kind %d\n", kind);
@@ -221,9 +230,12 @@ bool ReadUntilDone(int fd) {
   }
 }
 
+// Questions the kernel asked the front end during the evaluations.
+long Asked = 0;
+
 bool Evaluate(int fd, const std::string &statement, int64_t *handle) {
   std::string request = std::string(1, char(46)) + Counted(statement);
-  return SendAll(fd, request.data(), request.size()) && ReadUntilDone(fd) && ReadExact(fd, handle, 8);
+  return SendAll(fd, request.data(), request.size()) && ReadUntilDone(fd, &Asked) && ReadExact(fd, handle, 8);
 }
 
 // Request 67 alone and the 67 + 133 pair, sample by sample.
@@ -429,6 +441,7 @@ int main(int argc, char **argv) {
   Row(name, Of(pair), rawP, false);
   snprintf(name, sizeof name, "request 46 \"1;\" (%ld)", evaluations);
   Row(name, Of(eval), rawP, false);
+  if (Asked > 0) printf("  (the evaluations asked the front end %ld questions, answered at once)\n", Asked);
   if (transfer <= 0) {
     printf("request 156 of a 100 MB float[8] Vector: failed\n");
     return 1;

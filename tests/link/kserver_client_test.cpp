@@ -90,13 +90,13 @@ void SendAll(int fd, const std::string &bytes) {
   }
 }
 
-// Exactly n bytes appended to *raw; false when the peer closed or the guard
-// ran out first.
+// Exactly n bytes appended to *raw (a socket or the port pipe); false when
+// the peer closed or the guard ran out first.
 bool ReadExact(int fd, size_t n, std::string *raw) {
   char buffer[65536];
   while (n > 0) {
     if (!WaitFor(fd, POLLIN)) return false;
-    ssize_t k = recv(fd, buffer, n < sizeof buffer ? n : sizeof buffer, 0);
+    ssize_t k = read(fd, buffer, n < sizeof buffer ? n : sizeof buffer);
     if (k < 0 && errno == EINTR) continue;
     if (k <= 0) return false;
     raw->append(buffer, size_t(k));
@@ -167,6 +167,7 @@ struct Frame {
   std::vector<std::string> fields;  // the texts, without their NULs
   std::string raw;                  // every byte of the frame
   bool streamRequest = false;       // kind 9: a stream request (answered by 34)
+  bool unknown = false;             // a first byte that is no reply kind
 };
 
 // The names a kernel that serves a front end forwards as stream-call frames
@@ -214,7 +215,7 @@ bool ReadFrame(int fd, bool hostPath, Frame *f) {
       return counted(atoi(f->fields[1].c_str()));
     }
     default:
-      ADD_FAILURE() << "unknown reply kind " << f->kind;
+      f->unknown = true;
       return false;
   }
 }
@@ -232,13 +233,19 @@ struct Client {
   int fd = -1;
   bool hostPath = true;
   // Called with a copy of every frame before the end reply; answers what
-  // needs an answer (and may run requests of its own, which replace
-  // `frames`). The default answers forwarded stream calls with NULL.
-  std::function<void(Frame)> onFrame;
+  // it takes on (and may run requests of its own, which replace `frames`)
+  // and says so. A forwarded stream call nobody took on is answered NULL.
+  std::function<bool(Frame)> onFrame;
   std::vector<Frame> frames;
 
   void Send(const std::string &bytes) const { SendAll(fd, bytes); }
   void AnswerNull() const { Send(Byte(0) + Counted(DotK(EmptyExpseq))); }
+
+  bool Dispatch(const Frame &f) {
+    bool taken = onFrame && onFrame(f);
+    if (!taken && f.kind == 9 && !f.streamRequest) AnswerNull();
+    return true;
+  }
 
   // Reads frames up to the end reply (kind 0), keeping them in `frames`; a
   // status frame (kind 2, sent when a collection reports) may come at any
@@ -247,15 +254,37 @@ struct Client {
     frames.clear();
     for (;;) {
       Frame f;
-      if (!ReadFrame(fd, hostPath, &f)) return false;
+      if (!ReadFrame(fd, hostPath, &f)) {
+        if (f.unknown) ADD_FAILURE() << "unknown reply kind " << f.kind;
+        return false;
+      }
       if (f.kind == 0) return true;
       if (f.kind == 2) continue;
       frames.push_back(f);
-      if (onFrame)
-        onFrame(f);
-      else if (f.kind == 9 && !f.streamRequest)
-        AnswerNull();
+      Dispatch(f);
     }
+  }
+
+  // Every byte until the kernel closes the connection, answering forwarded
+  // calls on the way.
+  std::string UntilClosed() {
+    std::string all;
+    for (;;) {
+      Frame f;
+      bool complete = ReadFrame(fd, hostPath, &f);
+      all += f.raw;
+      if (!complete) return f.unknown ? all + ReadToEnd(fd) : all;
+      Dispatch(f);
+    }
+  }
+
+  // The frames without the kernel's questions about the front end's
+  // settings (forwarded GET calls, asked when the kernel sees fit).
+  std::vector<Frame> Output() const {
+    std::vector<Frame> out;
+    for (const Frame &f : frames)
+      if (!(f.kind == 9 && !f.streamRequest && f.fields[0] == "GET")) out.push_back(f);
+    return out;
   }
 
   // Request 46: the frames, then the end reply and the result handle (raw).
@@ -545,13 +574,13 @@ TEST_F(KrfPortKserver, EvaluationAndHostApiRequests) {
   std::string trailer;
   ASSERT_TRUE(client.Evaluate("1+1;", &trailer));
   EXPECT_EQ(Hex(trailer), "00 05 00 00 00 00 00 00 00 ");
-  ASSERT_EQ(client.frames.size(), 1u) << client.Texts();
-  EXPECT_EQ(Hex(client.frames[0].raw), Hex(Byte(10) + Counted("3") + Counted("2")));
+  ASSERT_EQ(client.Output().size(), 1u) << client.Texts();
+  EXPECT_EQ(Hex(client.Output()[0].raw), Hex(Byte(10) + Counted("3") + Counted("2")));
 
   ASSERT_TRUE(client.Evaluate("1/0;", &trailer));
   EXPECT_EQ(Hex(trailer), "00 03 00 00 00 00 00 00 00 ");
-  ASSERT_FALSE(client.frames.empty());
-  EXPECT_EQ(client.frames[0].kind, 1);
+  ASSERT_FALSE(client.Output().empty());
+  EXPECT_EQ(client.Output()[0].kind, 1);
   EXPECT_NE(client.Texts().find("division by zero"), std::string::npos) << client.Texts();
 
   // 67, 82, 43: the immediate 7, its type id INTPOS, no read in progress.
@@ -693,25 +722,25 @@ TEST_F(KrfPortKserver, NestedWaitsAnsweredByRequest34) {
   std::string innerTrailer;
   std::vector<Frame> innerFrames;
   client.onFrame = [&](Frame f) {
-    if (f.kind != 9) return;
-    ASSERT_TRUE(f.streamRequest) << Hex(f.raw);
+    if (f.kind != 9 || !f.streamRequest) return false;
     seen.push_back(f.fields[0] + "/" + f.fields[1]);
     if (f.fields[0] == "FOO") {
       depth++;
       // Inside the wait: a host-API request, then a statement of its own.
       std::string raw;
       client.Send(Byte(67) + Int64(7));
-      ASSERT_TRUE(ReadExact(client.fd, 8, &raw));
+      EXPECT_TRUE(ReadExact(client.fd, 8, &raw));
       EXPECT_EQ(Hex(raw), "0F 00 00 00 00 00 00 00 ");
       std::vector<Frame> outer = client.frames;
-      ASSERT_TRUE(client.Evaluate("streamcall(INTERFACE_BAR(2));", &innerTrailer));
-      innerFrames = client.frames;
+      EXPECT_TRUE(client.Evaluate("streamcall(INTERFACE_BAR(2));", &innerTrailer));
+      innerFrames = client.Output();
       client.frames = outer;
       client.Send(Byte(34) + Counted("y+1"));
     } else if (f.fields[0] == "BAR") {
       EXPECT_EQ(depth, 1);
       client.Send(Byte(34) + Counted("5"));
     }
+    return true;
   };
   std::string trailer;
   ASSERT_TRUE(client.Evaluate("streamcall(INTERFACE_FOO(1, x));", &trailer));
@@ -724,15 +753,18 @@ TEST_F(KrfPortKserver, NestedWaitsAnsweredByRequest34) {
 
   // A readline: forwarded; '#' waits on, '+' asks for the read depth (one
   // byte, 0), then the answer.
+  bool asked = false;
   client.onFrame = [&](Frame f) {
-    if (f.kind != 9) return;
-    ASSERT_FALSE(f.streamRequest);
-    EXPECT_EQ(f.fields[0], "READLINE");
+    if (f.kind != 9 || f.fields[0] != "READLINE") return false;
+    EXPECT_FALSE(f.streamRequest);
+    asked = true;
     client.Send("#+");
     EXPECT_EQ(ReadByteValue(client.fd), 0);
     client.Send(Byte(0) + Counted(DotK(strinstall("hello"))));
+    return true;
   };
   ASSERT_TRUE(client.Evaluate("readline(-1);", &trailer));
+  EXPECT_TRUE(asked);
   EXPECT_NE(client.Texts().find("hello"), std::string::npos) << client.Texts();
   client.onFrame = nullptr;
   Quit();
@@ -748,8 +780,8 @@ TEST_F(KrfPortKserver, UrgentInterrupt) {
   std::string trailer;
   ASSERT_TRUE(client.Evaluate("1+1;", &trailer));
   EXPECT_EQ(Hex(trailer), "00 05 00 00 00 00 00 00 00 ");
-  ASSERT_EQ(client.frames.size(), 1u) << client.Texts();
-  EXPECT_EQ(Hex(client.frames[0].raw), Hex(Byte(10) + Counted("3") + Counted("2")));
+  ASSERT_EQ(client.Output().size(), 1u) << client.Texts();
+  EXPECT_EQ(Hex(client.Output()[0].raw), Hex(Byte(10) + Counted("3") + Counted("2")));
 
   bool sent = false;
   client.onFrame = [&](Frame f) {
@@ -758,8 +790,9 @@ TEST_F(KrfPortKserver, UrgentInterrupt) {
     for (const std::string &text : f.fields) waiting = waiting || text.find("waiting") != std::string::npos;
     if (!sent && waiting) {
       sent = true;
-      ASSERT_EQ(send(client.fd, "\0", 1, MSG_OOB | MSG_NOSIGNAL), 1);
+      EXPECT_EQ(send(client.fd, "\0", 1, MSG_OOB | MSG_NOSIGNAL), 1);
     }
+    return false;
   };
   ASSERT_TRUE(client.Evaluate("MTI := proc() option builtin = MultiThreadInterface; end proc: "
                               "f := proc() local i; for i do end do end proc: "
@@ -783,10 +816,11 @@ TEST_F(KrfPortKserver, MissingSemicolonWarningFrame) {
   ASSERT_TRUE(client.UntilDone());
   std::string expected =
       Byte(9) + Counted("WARN") + Counted(DotK(new3(DagTypeBits(EXPSEQ), ImmediateInt(3), strinstall(kMissingSemicolon))));
-  ASSERT_FALSE(client.frames.empty());
-  EXPECT_EQ(Hex(client.frames[0].raw), Hex(expected));
+  std::vector<Frame> output = client.Output();
+  ASSERT_FALSE(output.empty());
+  EXPECT_EQ(Hex(output[0].raw), Hex(expected));
   // Then the statement's own output.
-  EXPECT_GE(client.frames.size(), 2u);
+  EXPECT_GE(output.size(), 2u);
   client.hostPath = true;
   Quit();
 }
@@ -815,7 +849,7 @@ TEST_F(KrfPortKserver, FatalStopMessageOnTheSocket) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(AdmitFrontEnd());
   client.Send(Byte(46) + Counted("kernelopts(cpulimit = 1): for i do end do;"));
-  std::string all = ReadToEnd(client.fd);
+  std::string all = client.UntilClosed();
   EXPECT_NE(all.find(kCpuLimitStop), std::string::npos) << Hex(all);
   EXPECT_EQ(WaitExit(), kCpuLimitExit) << Stderr();
 }
