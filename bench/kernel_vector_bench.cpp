@@ -28,7 +28,7 @@ bool StartHostedKernel() {
   char name[] = "kernel_vector_bench", quiet[] = "-s";
   char *argv[] = {name, quiet, nullptr};
   InitializeMainSocket(message);
-  if (InitKovra(2, argv, message, 0) == 0) {
+  if (InitKovra(nullptr, nullptr, nullptr, nullptr, 2, argv, 0, message) == 0) {
     fprintf(stderr, "start-up failed: %s\n", message);
     return false;
   }

@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   InitializeMainSocket(message);
   // Embedded: the kernel installs no signal handlers of its own (the
   // sanitizers' must see every fault) and never ends the process itself.
-  if (InitKovra(7, argv, message, 1) == 0) {
+  if (InitKovra(nullptr, nullptr, nullptr, nullptr, 7, argv, 1, message) == 0) {
     fprintf(stderr, "the kernel did not start: %s\n", message);
     abort();
   }

@@ -25,6 +25,9 @@ static const char *const kExported[] = {
     "PushDAGArea", "PopDAGArea", "area_list", "win32setStartupDir", "ColourToANSI", "initQuorlVariables", "setinterface",
     "EvaluateDAG", "CleanUpBeforeExit", "initializeQuorlVariables", "setinterface1", "getinterface",
     "InitializeEchoFile", "GetInterfaceVersion", "KovraSetFrontEndName",
+    // The front-end link's start: main socket, notification, accept, start-up reports.
+    "NotifyClientByPipe", "NotifyClientBySocket", "AcceptClientConnection", "AcceptClientConnection2",
+    "GetMainSocketPort", "CloseMainSocket", "SetKRFoffset", "GetKRFoffset", "PostClientConnectInitialization",
     // The plot entries: conversion, normal form and printing through the plot drivers.
     "ConvertPlot", "NormalizePlot", "RegisterPlotDriver", "PlotDriverIsExternal", "PrintPlot",
     // The plot host entries.
@@ -44,6 +47,8 @@ static const char *const kExported[] = {
     "InsertKbtreeEntry", "ReplaceKbtreeEntry", "DeleteKbtreeEntry",
     // The kernel vectors for tests of outside code.
     "KovraExternalApiVectors",
+    // The kernel embedded in a host program, and a GUI it lets attach.
+    "extStartKovra", "extConnectGUI",
     // The stream tables.
     "NewStreamTable", "DeleteStreamTable", "CreateDefaultStreamTable", "DeleteDefaultStreamTable",
     "GetDefaultStreamTable", "AddStreamHandler", "AddGNStreamHandler", "ReplaceStreamHandler",
@@ -107,6 +112,8 @@ static const char *const kExported[] = {
     "RenderHelpPageText", "RenderHelpPageHTML", "ProcessTTYHelp", "ProcessQMarkHelp", "CloseHelpSession",
     "ttyCurrentHelpTopic", "HelpSetPath", "HelpLookUpText", "HelpLookUpHTML", "HelpBrowser", "WizardBrowser",
     "HelpWizard", "HelpSearch", "KovraScreenWidth",
+    // The GUI help handler of the front-end link.
+    "OpenKovraInitGuiHelp",
 };
 static const char *const kHidden[] = {
     "AllocWords", "_Z10AllocWordsl", "GrowDag", "_Z7GrowDagPmm", "FindPageDescriptor",

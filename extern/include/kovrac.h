@@ -386,13 +386,23 @@ typedef struct _KKernelVectorDesc {
   void *(*KovraForeignObjectContext)(ALGEB x); /* 242 */
   ForeignDescriptor *(*KovraForeignObjectDescriptor)(ALGEB x); /* 243 */
   ALGEB (*ToKovraFunctionSeq)(ALGEB f, ALGEB args); /* 244 */
-  const char *(*KovraStartGUI)(int (*callback)(void *data, int activity), void *data, void (**acquire)(void), void (**release)(void)); /* 245 */
+  const char *(*KovraStartGUI)(void (*onConnect)(void *data), void *data, int (**acquire)(void), int (**release)(void)); /* 245 */
   ALGEB (*KovraObjectIterator)(ALGEB obj, K_INT *count); /* 246 */
   K_BOOL (*KovraObjectIteratorNext)(ALGEB iter, ALGEB *value, void **item, void *arg); /* 247 */
   ALGEB (*KovraEvalBoolean)(ALGEB e); /* 248 */
   K_INT (*KovraAccountExternalMemory)(K_INT bytes); /* 249 */
 } _KKernelVectorDesc;
 typedef _KKernelVectorDesc *KKernelVector;
+
+/* Starts the kernel inside the calling program, on the calling thread, with
+ * the host's callbacks (null: text goes to standard output) and data; argv
+ * null stands for the command line "kovra". The serialised table, or null
+ * when the start failed (errorBuffer, of 261 bytes, holds the message). A
+ * later call answers the same table and keeps the first callbacks. */
+struct HostCallBackVector;
+__attribute__((visibility("default"))) KKernelVector extStartKovra(int argc, char **argv,
+                                                                   struct HostCallBackVector *callbacks,
+                                                                   void *hostData, char *errorBuffer);
 
 /* Tests only: the direct (serialised 0) or the serialised (1) instance, and,
  * when outsideThreads is not null, the count of threads that are outside the
@@ -657,7 +667,7 @@ static inline ALGEB ToKovraForeignObject(KKernelVector kv, void *context, Foreig
 static inline void *KovraForeignObjectContext(KKernelVector kv, ALGEB x) { return kv->KovraForeignObjectContext(x); }
 static inline ForeignDescriptor *KovraForeignObjectDescriptor(KKernelVector kv, ALGEB x) { return kv->KovraForeignObjectDescriptor(x); }
 static inline ALGEB ToKovraFunctionSeq(KKernelVector kv, ALGEB f, ALGEB args) { return kv->ToKovraFunctionSeq(f, args); }
-static inline const char *KovraStartGUI(KKernelVector kv, int (*callback)(void *data, int activity), void *data, void (**acquire)(void), void (**release)(void)) { return kv->KovraStartGUI(callback, data, acquire, release); }
+static inline const char *KovraStartGUI(KKernelVector kv, void (*onConnect)(void *data), void *data, int (**acquire)(void), int (**release)(void)) { return kv->KovraStartGUI(onConnect, data, acquire, release); }
 static inline ALGEB KovraObjectIterator(KKernelVector kv, ALGEB obj, K_INT *count) { return kv->KovraObjectIterator(obj, count); }
 static inline K_BOOL KovraObjectIteratorNext(KKernelVector kv, ALGEB iter, ALGEB *value, void **item, void *arg) { return kv->KovraObjectIteratorNext(iter, value, item, arg); }
 static inline ALGEB KovraEvalBoolean(KKernelVector kv, ALGEB e) { return kv->KovraEvalBoolean(e); }

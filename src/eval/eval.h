@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/frontend_interrupt.h"
 #include "store/dag.h"
 
 void CheckTimeLimit(_ThreadLocalData *state);
@@ -351,8 +352,9 @@ void InitAliasTables();
 // Process-wide words the statement prologue reads: the front end's cached
 // answer to the interrupt poll (-1 nothing, 0 interrupt requested, 1 break
 // into the debugger), and 1 when the front end is the command-line interface
-// (stop, quit and done end the session) or 0 for a graphical one.
-extern std::atomic<int> InterruptAnswer;
+// (stop, quit and done end the session) or 0 for a graphical one. The answer
+// is the one the front-end link's poll caches.
+inline std::atomic<int64_t> &InterruptAnswer = FrontEndInterruptAnswer;
 extern int CharacterInterface;
 
 // The safe point of a loop inside the kernel that may run long without a

@@ -42,7 +42,6 @@ bool TraceCatchOption() { return KernelOptions.tracecatch != 0; }
 
 // ---- Object store ----
 
-std::atomic<int> InterruptAnswer{-1};
 int CharacterInterface = 1;
 
 // The front end asked for an interrupt: it takes effect at this statement.

@@ -15,9 +15,6 @@
 // NAME's value of that type, else x evaluated one level; null is NULL.
 DAG ResolveKovraArgument(DAG x, DagTypeId wanted);
 
-// Raises "<entry> is not available yet" for an entry that is not built yet.
-[[noreturn]] void SlotNotAvailable(const char *entry);
-
 // Runs work with the kernel's GMP allocators installed for the calling
 // thread, restoring the caller's on the way out. An error unwinding past
 // here pops them through the error procedure PushGmpAllocators pushes.

@@ -98,7 +98,5 @@ inline constexpr char kMsgInvalidDagId[] = "invalid dag ID";
 inline constexpr char kMsgInvalidDagLength[] = "invalid dag LENGTH";
 // An error raised from outside without a message template.
 inline constexpr char kMsgUnknownError[] = "unknown error";
-// The text of a kernel-vector entry that is not built yet.
-inline constexpr char kMsgSlotNotAvailable[] = "%1 is not available yet";
 // Slot 119's refusal of a negative count, in both instances.
 inline constexpr char kMsgNegativeRecordSlots[] = "the number of slots in a record must be non-negative";

@@ -117,11 +117,12 @@ void KovraPopGMPAllocators(void);
 K_INT KovraRegisterThread(K_INT what);
 K_INT KovraUnregisterThread(void);
 void *KovraSetStackBase(void *address);
-const char *KovraStartGUI(int (*callback)(void *data, int activity), void *data, void (**acquire)(void), void (**release)(void));
 K_INT KovraAccountExternalMemory(K_INT bytes);
 
-// runtime_control.cpp
+// embedded_kernel.cpp: StopKovra raises (an external call cannot end the
+// kernel it runs in); KovraStartGUI is the one of both instances.
 void StopKovra(void);
+const char *KovraStartGUI(void (*onConnect)(void *data), void *data, int (**acquire)(void), int (**release)(void));
 
 // rtable_slots.cpp
 void RTableAppendIndFn(RtableSettings *s, ALGEB f);
@@ -368,6 +369,7 @@ int KovraALGEB_Printf(const char *fmt, ...);
 size_t KovraALGEB_Sprintf(char *buf, const char *fmt, ...);
 ALGEB KovraLibName(ALGEB value);
 K_BOOL RestartKovra(void);
+// embedded_kernel.cpp: ends the embedded kernel.
 void StopKovra(void);
 ALGEB KovraKernelOpts(char *option, ALGEB value);
 void RTableSparseResize(ALGEB rt, K_INT size);
@@ -396,5 +398,4 @@ ALGEB KovraDeleteDagWords(ALGEB x, K_INT position, K_INT n);
 ALGEB RTableSelectAlgeb(ALGEB rt, K_INT *index);
 ALGEB ToKovraFunctionSeq(ALGEB f, ALGEB args);
 ALGEB KovraEvalBoolean(ALGEB e);
-const char *KovraStartGUI(int (*callback)(void *data, int activity), void *data, void (**acquire)(void), void (**release)(void));
 }  // namespace kapi_serialised

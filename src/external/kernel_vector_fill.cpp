@@ -353,10 +353,8 @@ static void FillSerialisedKernelVector() {
   v.RTableSelectAlgeb = kapi_serialised::RTableSelectAlgeb;
   v.ToKovraFunctionSeq = kapi_serialised::ToKovraFunctionSeq;
   v.KovraEvalBoolean = kapi_serialised::KovraEvalBoolean;
-  v.KovraStartGUI = kapi_serialised::KovraStartGUI;
+  v.KovraStartGUI = kapi::KovraStartGUI;
 }
-
-void SlotNotAvailable(const char *entry) { KernelException(kMsgSlotNotAvailable, naminstall(entry)); }
 
 DAG DefaultCompileOptions = nullptr;
 OwnerLock ExternalCallLock;

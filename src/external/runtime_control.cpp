@@ -99,8 +99,6 @@ ALGEB KovraTrapError(ALGEB (*fn)(void *data), void *data, K_BOOL *errorflag) {
   return failed ? nullptr : result;
 }
 
-void StopKovra(void) { SlotNotAvailable("StopKovra"); }
-
 // The hook belongs in the callback copy of an embedding host; a kernel that
 // no host started has no such copy, and no one whom a restart would concern.
 void RegisterRestartCallBack(void (*restartCallBack)(void *data)) {
@@ -156,11 +154,6 @@ K_INT KovraRegisterThread(K_INT what) {
 K_INT KovraUnregisterThread(void) { return ReleaseGmpAllocatorRecord() ? 0 : 3; }
 
 void *KovraSetStackBase(void *address) { return SetKernelStackBase(static_cast<Word *>(address)); }
-
-const char *KovraStartGUI(int (*callback)(void *data, int activity), void *data, void (**acquire)(void),
-                          void (**release)(void)) {
-  SlotNotAvailable("KovraStartGUI");
-}
 
 K_INT KovraAccountExternalMemory(K_INT bytes) {
   // The magnitude as unsigned, so that the most negative count has one too.

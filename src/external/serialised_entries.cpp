@@ -265,13 +265,6 @@ bool TrappedComplexParts(ALGEB x, ComplexFloat64 *out) {
   return Guarded(Entry::kStayOutside, [&] { *out = ComplexPartsToFloat64(re, im); });
 }
 
-// The stand-in of an entry that is not built yet, reported as any failure.
-void NotAvailable(const char *entry) {
-  _ThreadLocalData *state = CurrentThreadState();
-  if (state == nullptr) return;
-  SerialisedRaiseError(kMsgSlotNotAvailable, naminstall(entry), nullptr);
-}
-
 void AssignThroughHost(DAG target, DAG value) { kapi_serialised::KovraAssign(target, value); }
 void UnassignThroughHost(DAG target) {
   ThroughHost([&] { return new3(DagTypeBits(ASSIGN), target, new2(DagTypeBits(UNEVAL), target)); });
@@ -428,11 +421,6 @@ void KovraGetComplexFloat32(ALGEB x, float *out) {
 void KovraRaiseError(const char *msg, ALGEB e1, ALGEB e2) { SerialisedRaiseError(msg, e1, e2); }
 K_INT KovraCheckInterrupt(void) { return AskHostForInterrupt(); }
 K_BOOL KovraQueryInterrupt(void) { return AskHostForInterrupt(); }
-void StopKovra(void) { NotAvailable("StopKovra"); }
-const char *KovraStartGUI(int (*)(void *, int), void *, void (**)(void), void (**)(void)) {
-  NotAvailable("KovraStartGUI");
-  return nullptr;
-}
 
 // ---- Evaluation ----
 

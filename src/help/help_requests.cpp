@@ -18,6 +18,11 @@
 #include "io/io.h"
 #include "numbers/numbers.h"
 
+// Shared with the link's help display, which checks the same options.
+const char kMsgTextFunction[] = "TEXT function expected for text";
+const char kMsgTextArguments[] = "TEXT function expects at least one argument";
+const char kMsgDisplayNeeds[] = "topic or text required for display";
+
 namespace {
 
 // The messages of a help call that is not sound; each stops the parse.
@@ -32,14 +37,11 @@ constexpr char kMsgDescriptionName[] = "name expected for description";
 constexpr char kMsgParentName[] = "parent expected for description";
 constexpr char kMsgActiveTruth[] = "true or false expected for active";
 constexpr char kMsgHtmlTruth[] = "true or false expected for html";
-constexpr char kMsgTextFunction[] = "TEXT function expected for text";
-constexpr char kMsgTextArguments[] = "TEXT function expects at least one argument";
 constexpr char kMsgWorksheetString[] = "string expected for worksheet argument";
 constexpr char kMsgAliasesList[] = "list of strings expected for aliases";
 constexpr char kMsgLinkPrefixName[] = "name or string expected for link_prefix";
 constexpr char kMsgSortorder[] = "posint expected for sortorder";
 constexpr char kMsgInvalidOption[] = "invalid named parameter";
-constexpr char kMsgDisplayNeeds[] = "topic or text required for display";
 constexpr char kMsgTextConversion[] = "could not convert text to worksheet";
 constexpr char kMsgCannotModify[] = "permission denied: cannot modify help database";
 constexpr char kMsgInsertHelpfile[] = "helpfile must be specified";

@@ -56,6 +56,10 @@ KOVRA_API char *topic_normal(char *topic);
 // wrong. Insert and delete in secure mode, and a worksheet file secure mode
 // may not read, raise their refusal instead.
 KOVRA_API const char *parseHelpStream(DAG arguments, MemoryArea *area, HelpRequest *request);
+// Messages of the parse that the link's help display gives for the same faults.
+extern const char kMsgTextFunction[];
+extern const char kMsgTextArguments[];
+extern const char kMsgDisplayNeeds[];
 // The page of the arguments of a TEXT(...) call: a one-paragraph page in the
 // classic worksheet text format, or the texts themselves, one a line, when
 // they already are a page. malloc'd, released by the caller with free; null

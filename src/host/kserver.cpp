@@ -1,2 +1,74 @@
-// kserver: a kernel serving one front end over KRF (stand-in until built).
-int main() { return 1; }
+// kserver: a kernel serving one front end over KRF on the local machine.
+// `kserver -kpipe <fd> [kernel options]` tells its starter the port through
+// the inherited descriptor; without -kpipe the port goes to standard output.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "link/krf.h"
+
+static const char kMsgServerBound[] = "Server bound on port %d\n";
+static const char kMsgBadPipe[] = "kserver: -kpipe needs a descriptor\n";
+// The front end's connection answers the hand-shake with this handle.
+constexpr int kFrontEndHandle = 0;
+
+// A descriptor as the starter wrote it: decimal digits only.
+static int ParseDescriptor(const char *text) {
+  if (text == nullptr || *text == '\0') return -1;
+  char *end = nullptr;
+  errno = 0;
+  long value = strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value < 0 || value > 1 << 30) return -1;
+  return int(value);
+}
+
+int main(int argc, char **argv) {
+  int pipe = -1;
+  if (argc >= 2 && strcmp(argv[1], "-kpipe") == 0) {
+    pipe = argc >= 3 ? ParseDescriptor(argv[2]) : -1;
+    if (pipe < 0) {
+      fputs(kMsgBadPipe, stderr);
+      return 1;
+    }
+    // The kernel's options follow; it sees its program name in front of them.
+    argv[2] = argv[0];
+    argv += 2;
+    argc -= 2;
+  }
+  char message[kKrfMessageSize] = "";
+  if (!InitializeMainSocket(message)) {
+    fprintf(stderr, "%s\n", message);
+    return 1;
+  }
+  // A failed start is not told here: the problems wait for the front end.
+  (void)InitKovra(nullptr, nullptr, nullptr, nullptr, argc, argv, 0, message);
+  int port = GetMainSocketPort();
+  if (pipe >= 0) {
+    if (!NotifyClientByPipe(pipe, port, message)) {
+      fprintf(stderr, "%s\n", message);
+      return 1;
+    }
+  } else {
+    printf(kMsgServerBound, port);
+    fflush(stdout);
+  }
+  ClientConnection *c;
+  // A peer without the key is turned away (with a start-up warning); the
+  // front end may still come. Any other failure to accept ends the wait.
+  for (;;) {
+    int warnings = StartupWarningCount();
+    c = AcceptClientConnection(kFrontEndHandle, 1);
+    if (c != nullptr) break;
+    if (StartupWarningCount() == warnings) return 1;
+  }
+  InitDefaultStreamHandlers();
+  if (!PostClientConnectInitialization(c)) return 1;
+  int stackMark = 0;
+  ProcessRemoteFunctions(c, &stackMark);
+  // The kernel's threads may still run: no destructor of ours may.
+  fflush(nullptr);
+  _exit(0);
+}

@@ -667,8 +667,11 @@ static int RunHost(int argc, char **argv) {
   char message[261] = "";
   // The kernel knows this host as a command-line front end by its name.
   KovraSetFrontEndName("Command-line Interface");
-  InitializeMainSocket(message);
-  int started = InitKovra(int(kernelArguments.size()) - 1, kernelArguments.data(), message, 0);
+  // The terminal is this kernel's front end; the main socket is a way in for
+  // others, and a session without it (no free port) is a session all the same.
+  (void)InitializeMainSocket(message);
+  int started =
+      InitKovra(nullptr, nullptr, nullptr, nullptr, int(kernelArguments.size()) - 1, kernelArguments.data(), 0, message);
   for (int i = 0; i < StartupWarningCount(); i++) fprintf(stderr, "%s\n", StartupWarningText(i));
   if (started == 0) {
     for (int i = 0; i < StartupErrorCount(); i++) fprintf(stderr, "%s\n", StartupErrorText(i));

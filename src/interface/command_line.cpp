@@ -2,6 +2,7 @@
 // before the memory manager exists, then every other option into a kernel
 // setting, a start-up item, a library path, a resource limit or a
 // secure-mode setting. Errors write a "kovra: " message and stop start-up.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "interface/interface_messages.h"
 #include "numbers/numbers.h"
 #include "io/io.h"
+#include "link/krf.h"
 #include "parse/parse.h"
 #include "print/print.h"
 #include "simplify/simplify.h"
@@ -36,7 +38,7 @@ enum LongRow {
   kHistoryFile, kHistorySize, kEchoFile, kStatus, kSetsort, kHfloat, kKflag, kSecureReadspec, kSecureRead,
   kSecureNoread, kSecureWritespec, kSecureWrite, kSecureNowrite, kSecureExtcallspec, kSecureExtcall,
   kSecureNoextcall, kSecureSyscall, kSecureMode, kKernelBinary, kMaxListAssign, kGrid, kInitCommitMem,
-  kIdealMemUsage, kInitReserveMem, kKeepDebugInfo, kStripDebugInfo, kJavaMemLimit,
+  kIdealMemUsage, kInitReserveMem, kKeepDebugInfo, kStripDebugInfo, kJavaMemLimit, kLinkAddress,
 };
 
 // ---------------------------------------------------------------------------
@@ -54,6 +56,8 @@ static int AddItem(const char *text, char kind) {
   Items.push_back({copy, kind});
   return 1;
 }
+
+char FrontEndKindLetter = 0;
 
 // Whether a secure option was given (the -i files then join the readable
 // list) and what --secure-mode asked for (-1 not given, 0 disable, 1 enable).
@@ -320,6 +324,7 @@ int ParseCommandLine(int argc, char **argv, char *missing, char *buffer, size_t 
   bool keepDebug = false, stripDebug = false;
   int readInitFiles = 1;
   std::string logPath;
+  SetLinkBindAddress(htonl(INADDR_LOOPBACK));
   int longIndex = -1;
   for (;;) {
     int c = kgetopt_long(argc, argv, KernelOptionString, KernelLongOptions, &longIndex,
@@ -405,6 +410,7 @@ int ParseCommandLine(int argc, char **argv, char *missing, char *buffer, size_t 
         KernelOptions.printbytes = 0;
         InterfaceTemplate.status = 1;
         InterfaceTemplate.helpbrowser = 't';
+        if (!IsJavaGui()) FrontEndKindLetter = 't';
         break;
       case 'u':
         break;
@@ -471,6 +477,13 @@ int ParseCommandLine(int argc, char **argv, char *missing, char *buffer, size_t 
             KernelOptions.jvmheaplimit = n;
             KernelOptions.jvmheapFixed = 1;
             break;
+          case kLinkAddress: {
+            // Dotted IPv4 only: a host name would be looked up at every start.
+            in_addr address;
+            if (v == nullptr || inet_pton(AF_INET, v, &address) != 1) return Fail(buffer, size, kMsgLinkAddress);
+            SetLinkBindAddress(address.s_addr);
+            break;
+          }
           case kKeepDebugInfo:
             keepDebug = true;
             stripDebug = false;

@@ -16,6 +16,7 @@
 #include "interface/host_internal.h"
 #include "interface/interface_messages.h"
 #include "io/io.h"
+#include "link/krf.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
 #include "plot/plot.h"
@@ -24,7 +25,7 @@
 #include "simplify/simplify.h"
 #include "typeset/typeset.h"
 
-static const char kHelpErrorPrefix[] = "Help error, ";
+const char kHelpErrorPrefix[] = "Help error, ";
 static const char kNoParsePrefix[] = "+++noparse+++";
 static const char kDotKPrefix[] = "+++dotk+++";
 // The width of typeset help text.
@@ -899,6 +900,8 @@ void InstallDefaultHostStreamTable() {
   // The error text of a statement reaches the host's error callback.
   AddStreamHandler(t, "ERROR", HostErrorHandler);
   SetGenericStreamHandler(t, HostGenericStreamHandler);
+  // The front-end link's application streams, for every host.
+  InitDefaultStreamHandlers();
   DefaultTableBuilt = true;
 }
 
@@ -907,6 +910,18 @@ void InstallDefaultHostStreamTable() {
 // ---------------------------------------------------------------------------
 
 namespace {
+// The front-end connection serving a kernel id, held for a dispatch.
+class KernelConnectionHold {
+ public:
+  explicit KernelConnectionHold(int kernelId) : c_(kernelId > 0 ? HoldKernelConnection(kernelId) : nullptr) {}
+  ~KernelConnectionHold() { ReleaseKernelConnection(c_); }
+  KernelConnectionHold(const KernelConnectionHold &) = delete;
+  KernelConnectionHold &operator=(const KernelConnectionHold &) = delete;
+
+ private:
+  ClientConnection *c_;
+};
+
 // The context pushed for one dispatch, popped on every way out.
 class ContextScope {
  public:
@@ -946,7 +961,11 @@ DAG HostStreamFunction(void *recordData, DAG call) {
     }
     DAG value;
     {
+      bool outermost = HostThread.streamIndex == -1;
       ContextScope scope(record->callbacks, IFVarsOfKernel(record->kernelId));
+      // Stream output and the connection's own request traffic must not
+      // interleave on its socket.
+      KernelConnectionHold connection(outermost ? record->kernelId : 0);
       value = StreamDAG(GetDefaultStreamTable(), call, record->data);
     }
     RaisePendingHostJump();

@@ -112,6 +112,7 @@ const char kMsgFileLimit[] = "kovra: file limit must be at least %d";
 const char kMsgGetExpects[] = "INTERFACE_GET stream expects a name";
 const char kMsgGetansi[] = "%1 expects a value from 1 to %2";
 const char kMsgGridNode[] = "kovra: invalid gridnode";
+const char kMsgLinkAddress[] = "kovra: invalid link address";
 const char kMsgHelpbrowser[] = "this interface only supports \"standard\" and \"text\" %1";
 const char kMsgHfloat[] = "kovra: hfloat level must be 0 or 1";
 const char kMsgHighlightList[] = "list value for %1 must contain a symbol or string, and a small integer";

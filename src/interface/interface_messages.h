@@ -108,6 +108,7 @@ extern const char kMsgFileLimit[];
 extern const char kMsgGetExpects[];
 extern const char kMsgGetansi[];
 extern const char kMsgGridNode[];
+extern const char kMsgLinkAddress[];
 extern const char kMsgHelpbrowser[];
 extern const char kMsgHfloat[];
 extern const char kMsgHighlightList[];

@@ -33,6 +33,9 @@
 #include "store/heap.h"
 #include "typeset/typeset.h"
 #include "external/kernel_vector.h"
+#include "link/krf.h"
+#include "platform/frontend_interrupt.h"
+#include "threads/threads.h"
 
 
 constexpr size_t kMessageBufferSize = 261;
@@ -54,23 +57,6 @@ int EmbeddedHostMode = 0;
 int InitKovraMode = 0;
 int StartStepPending = 0;
 int InitFilesPending = 0;
-
-// ---------------------------------------------------------------------------
-// Start-up message lists
-// ---------------------------------------------------------------------------
-
-static std::vector<std::string> StartupErrorList, StartupWarningList;
-
-void AppendStartupError(const char *text) { StartupErrorList.emplace_back(text); }
-void AppendStartupWarning(const char *text) { StartupWarningList.emplace_back(text); }
-int StartupErrorCount() { return int(StartupErrorList.size()); }
-int StartupWarningCount() { return int(StartupWarningList.size()); }
-const char *StartupErrorText(int i) {
-  return i >= 0 && i < StartupErrorCount() ? StartupErrorList[size_t(i)].c_str() : nullptr;
-}
-const char *StartupWarningText(int i) {
-  return i >= 0 && i < StartupWarningCount() ? StartupWarningList[size_t(i)].c_str() : nullptr;
-}
 
 // ---------------------------------------------------------------------------
 // Start-up directory, stack and installation root
@@ -473,31 +459,61 @@ int32_t KovraInitialize(void *hostValue1, void *hostValue2, void *hostValue3, vo
 int InitializeMainSocket(char *messageBuffer) {
   SetStartupFlag(1);
   StartStepPending = 1;
-  if (messageBuffer != nullptr) messageBuffer[0] = '\0';
-  return 1;
+  FrontEndInterruptAnswer.store(-1);
+  BusyOutsideCount.store(0);
+  ResetLinkState();
+  PrescanOwnGridNode();
+  char message[kKrfMessageSize] = "";
+  int ok = OpenMainSocket(message);
+  if (messageBuffer != nullptr) snprintf(messageBuffer, kMessageBufferSize, "%s", message);
+  return ok;
 }
 
-int InitKovra(int argc, char **argv, char *messageBuffer, int embeddedHostMode) {
-  EmbeddedHostMode = embeddedHostMode;
-  HostedMode = embeddedHostMode != 0;
-  // The JDK's signal chaining is in place before any handler of ours, so that a Java machine started later
-  // passes on the signals it does not own.
-  PreloadJavaSignalChaining();
-  InstallStartupSignalHandlers();
-  win32setStartupDir(argc > 0 && argv != nullptr ? argv[0] : nullptr);
-  char buffer[kMessageBufferSize] = "";
-  int32_t result = KovraInitialize(nullptr, nullptr, nullptr, &buffer, argc, argv, buffer);
-  if (result == 0 && buffer[0] != '\0') AppendStartupError(buffer);
-  if (result == 2) AppendStartupWarning(buffer);
-  // The memory manager's start-up notes (init-commit-mem) let start-up go on:
-  // they are warnings, never errors that would keep the start-up flag set.
-  for (int i = 0; i < StartupMessageCount(); i++) AppendStartupWarning(StartupMessage(i));
-  if (messageBuffer != nullptr) snprintf(messageBuffer, kMessageBufferSize, "%s", buffer);
-  if (result != 0 && StartupErrorList.empty()) SetStartupFlag(0);
-  ResetSignalHandlers();
-  if (result != 0) {
-    PrepareOutOfMemoryStop();
-    InstallRuntimeSignalHandlers();
+int InitKovra(void *word1, void *word2, void *word3, void *word4, int argc, char **argv, int embeddedHostMode,
+              char *messageBuffer) {
+  try {
+    StartupJumpScope armed;
+    ProgramArgc = argc;
+    ProgramArgv = argv;
+    EmbeddedHostMode = embeddedHostMode;
+    HostedMode = embeddedHostMode != 0;
+    // The JDK's signal chaining is in place before any handler of ours, so
+    // that a Java machine started later passes on the signals it does not own.
+    PreloadJavaSignalChaining();
+    int32_t result;
+    {
+      StartupSignalScope signals;
+      const char *given = argc > 0 && argv != nullptr ? argv[0] : nullptr;
+      // The kernel sees its own program as argv[0] wherever it was started
+      // from; the caller's vector stays as it was.
+      std::string program = ProgramPathFor(given);
+      std::vector<char *> vector(size_t(argc > 0 ? argc : 0) + 3, nullptr);
+      vector[0] = program.data();
+      for (int i = 1; argv != nullptr && i < argc; i++) vector[size_t(i)] = argv[i];
+      win32setStartupDir(given);
+      InitInstallRoot(program.c_str());
+      char buffer[kMessageBufferSize] = "";
+      result = KovraInitialize(word1, word2, word3, word4 != nullptr ? word4 : static_cast<void *>(&buffer),
+                               argc, vector.data(), buffer);
+      if (result == 0 && buffer[0] != '\0') AppendStartupError(buffer);
+      if (result == 2) AppendStartupWarning(buffer);
+      // The memory manager's start-up notes (init-commit-mem) let start-up go
+      // on: they are warnings, never errors that would keep the start-up flag set.
+      for (int i = 0; i < StartupMessageCount(); i++) AppendStartupWarning(StartupMessage(i));
+      if (messageBuffer != nullptr) snprintf(messageBuffer, kMessageBufferSize, "%s", buffer);
+      MakeConnectionKey();
+      InitJavaPaths();
+      if (result != 0 && StartupErrorCount() == 0) SetStartupFlag(0);
+    }
+    // A host in this process never reports to a front end: the running
+    // kernel's handlers go in now (a front end's start puts them in again
+    // once the start-up problems are told).
+    if (result != 0) {
+      PrepareOutOfMemoryStop();
+      InstallRuntimeSignalHandlers();
+    }
+    return result;
+  } catch (const StartupJump &) {
+    return 0;
   }
-  return result;
 }

@@ -50,15 +50,37 @@ typedef void (*KovraAPIHookFunction)(const char *name, const char *text);
 
 /* Start-up: the front-end link's reset, then the kernel's own start. */
 KOVRA_HOST_API int InitializeMainSocket(char *messageBuffer);
-KOVRA_HOST_API int InitKovra(int argc, char **argv, char *messageBuffer, int embeddedHostMode);
+/* The four words go to KovraInitialize unchanged (the fourth: the caller's
+ * stack base, or null); the flag is nonzero for a kernel embedded in a host. */
+KOVRA_HOST_API int InitKovra(void *word1, void *word2, void *word3, void *word4, int argc, char **argv,
+                             int embeddedHostMode, char *messageBuffer);
 KOVRA_HOST_API int32_t KovraInitialize(void *hostValue1, void *hostValue2, void *hostValue3, void *stackBase,
                                        int argc, char **argv, char *messageBuffer);
 KOVRA_HOST_API void win32setStartupDir(const char *programPath);
+/* The front-end link: the main socket, the port's notification, the
+ * connection records (opaque here) and the start-up reports. */
+typedef struct ClientConnection ClientConnection;
+KOVRA_HOST_API int NotifyClientByPipe(int pipe, int port, char *message);
+KOVRA_HOST_API int NotifyClientBySocket(int frontEndPort, int port, char *message);
+KOVRA_HOST_API ClientConnection *AcceptClientConnection(int handle, int mainFlag);
+KOVRA_HOST_API ClientConnection *AcceptClientConnection2(int handle, int mainFlag, int accept);
+KOVRA_HOST_API int GetMainSocketPort(void);
+KOVRA_HOST_API void CloseMainSocket(void);
+KOVRA_HOST_API void SetKRFoffset(int offset);
+KOVRA_HOST_API int GetKRFoffset(void);
+KOVRA_HOST_API int PostClientConnectInitialization(ClientConnection *connection);
 /* The texts start-up left for the host (errors stop, warnings do not). */
 KOVRA_HOST_API int StartupErrorCount(void);
 KOVRA_HOST_API const char *StartupErrorText(int index);
 KOVRA_HOST_API int StartupWarningCount(void);
 KOVRA_HOST_API const char *StartupWarningText(int index);
+
+/* The kernel embedded in the calling program (declared with the kernel
+ * vector in kovrac.h too): the serialised table, or null when the start
+ * failed. */
+struct _KKernelVectorDesc;
+KOVRA_HOST_API struct _KKernelVectorDesc *extStartKovra(int argc, char **argv, HostCallBackVector *callbacks,
+                                                       void *hostData, char *errorBuffer);
 
 /* Evaluation. */
 KOVRA_HOST_API KovraDAG KovraEvaluate(int kovraID, const char *expr, HostCallBackVector *cb, void *data);
@@ -234,5 +256,8 @@ KOVRA_HOST_API void ProcessQMarkHelp(const char *request, KovraHelpWriteChar wri
                                      void *data);
 /* The line width interface(screenwidth) of a kernel id (0: no limit). */
 KOVRA_HOST_API int64_t KovraScreenWidth(int kovraID);
+/* A graphical front end's help requests go to its help viewer (the GUI help
+   handler of the front-end link's connection). */
+KOVRA_HOST_API void OpenKovraInitGuiHelp(void);
 
 #endif

@@ -22,10 +22,6 @@ void PlotDriverErrorCallback(void *data, const char *message) {
   RaisePlotMessage(message);
 }
 
-// Embedded hosts register their callback vector through the external C API,
-// which has no plot slot to offer yet.
-int HasHostPlotCallback() { return 0; }
-
 namespace {
 
 char DeliveryMessage[kPlotMessageLimit + 1];

@@ -306,6 +306,19 @@ constexpr char kBinaryDirName[] = "bin.X86_64_LINUX";
 constexpr char kKernelLibraryName[] = "libkovra.so";
 constexpr char kSocketLibraryName[] = "libksock.so";
 
+// A process started from an argument vector (never a command line).
+struct SpawnRequest {
+  std::vector<std::string> words;
+  int stdOutput = -1;     // a descriptor for the child's standard output, or -1
+  bool newGroup = false;  // in a process group of its own
+  bool newSession = false;  // in a session of its own (no controlling terminal)
+  bool searchPath = true;
+  // "NAME=value" entries, or null for the kernel's own environment.
+  std::vector<std::string> *environment = nullptr;
+};
+// 0 and the pid, or the error number of the failed start.
+int Spawn(SpawnRequest &request, pid_t *pid);
+
 const char *GetInstallRoot(int warn = 0);
 // Fills both caches at start-up from the program's path as started.
 const char *InitInstallRoot(const char *programPath);

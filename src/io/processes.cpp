@@ -143,14 +143,8 @@ void ReapChildren(bool freeList) {
 // Starting processes
 // ---------------------------------------------------------------------------
 
-struct SpawnRequest {
-  std::vector<std::string> words;
-  int stdOutput = -1;    // a descriptor for the child's standard output, or -1
-  bool newGroup = false;  // in a process group of its own
-  bool searchPath = true;
-};
+}  // namespace
 
-// 0 and the pid, or the error number of the failed start.
 int Spawn(SpawnRequest &request, pid_t *pid) {
   if (request.words.empty()) return ENOENT;
   // As everywhere on the path layer, texts that are not UTF-8 never reach the system.
@@ -181,17 +175,26 @@ int Spawn(SpawnRequest &request, pid_t *pid) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attributes, 0);
   }
+  if (request.newSession) flags |= POSIX_SPAWN_SETSID;
+  std::vector<char *> environment;
+  if (request.environment != nullptr) {
+    for (std::string &e : *request.environment) environment.push_back(e.data());
+    environment.push_back(nullptr);
+  }
+  char **childEnvironment = request.environment != nullptr ? environment.data() : environ;
   posix_spawnattr_setflags(&attributes, flags);
   // The child writes to the same descriptors: what the kernel buffered so far
   // goes out first.
   fflush(stdout);
   fflush(stderr);
-  int code = request.searchPath ? posix_spawnp(pid, argv[0], &actions, &attributes, argv.data(), environ)
-                                : posix_spawn(pid, argv[0], &actions, &attributes, argv.data(), environ);
+  int code = request.searchPath ? posix_spawnp(pid, argv[0], &actions, &attributes, argv.data(), childEnvironment)
+                                : posix_spawn(pid, argv[0], &actions, &attributes, argv.data(), childEnvironment);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return code;
 }
+
+namespace {
 
 std::vector<std::string> SplitAtBlanks(const std::string &line) {
   std::vector<std::string> words;

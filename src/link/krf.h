@@ -78,8 +78,9 @@ int64_t ReceiveInt64(int socket);
 // A fresh malloc'd buffer of n + 1 bytes, NUL-terminated, or null (n = 0,
 // n negative or above 2^30, no memory, broken).
 char *ReceiveString(int socket);
-// The same, also answering the length read (-1 when broken): lets the
-// request decoder tell a null text from a broken connection.
+// The same, also answering the length read (-1 when broken; a negative
+// length read as INT32_MIN, so -1 means broken only): lets the request
+// decoder tell a null text from a broken connection.
 char *ReceiveStringWithLength(int socket, int32_t *length);
 void ReceiveSettingsRecord(int socket, void *record);
 int64_t ReceiveOutOfBand(int socket, void *buffer, int64_t n);
@@ -98,6 +99,8 @@ int ResolveHostAddress(sockaddr_in *address, const char *host, int port, char *m
 int FirstServerPort();
 // The address the main socket binds (127.0.0.1 unless --link-address).
 in_addr_t LinkBindAddress();
+// Network order; the command line's --link-address sets it.
+void SetLinkBindAddress(in_addr_t address);
 
 // ===========================================================================
 // Request codes and reply kinds
@@ -321,6 +324,18 @@ void ReleaseConnection(ClientConnection *c);
 // HandleAdmissible for one it presents (0, immediate integer, or sent and live).
 void RecordSentHandle(ClientConnection *c, DAG value);
 int HandleAdmissible(ClientConnection *c, int64_t handle);
+// The fatal-stop path of a kernel serving a front end: 19 and 0 on the
+// current connection, KovraQuit of its kernel, the main socket closed.
+void QuitFrontEndSession();
+// Fatal stops from now on tell the front end of this connection.
+void ServeFatalStopsOn(ClientConnection *c);
+// The accept of the main socket with its retry rule; -1 when the socket is
+// closed, unusable, or (seconds >= 0) nobody came in time.
+int AcceptOnMainSocket(int seconds);
+// The hand-shake on an accepted socket: 1 when the peer showed the key.
+int ReceiveHandShake(int socket);
+// The main socket made and listening; 0 with the message otherwise.
+int OpenMainSocket(char *message);
 
 // ===========================================================================
 // Start-up state (src/link/link_startup.cpp)
@@ -346,6 +361,33 @@ void MakeConnectionKey();
 extern "C" {
 KOVRA_API int PostClientConnectInitialization(ClientConnection *c);
 }
+// The program path InitKovra hands on as argv[0]: a name with a slash as it
+// is, a bare name beside the running program.
+std::string ProgramPathFor(const char *argv0);
+// The Grid node of a command line (its --grid option) into KernelOptions
+// (-1 without one), for the main socket's port; PrescanOwnGridNode reads the
+// process's own command line.
+void PrescanGridNode(int argc, char **argv);
+void PrescanOwnGridNode();
+// The start-up handlers for a scope, unless the kernel is embedded.
+class StartupSignalScope {
+ public:
+  StartupSignalScope();
+  ~StartupSignalScope();
+  StartupSignalScope(const StartupSignalScope &) = delete;
+  StartupSignalScope &operator=(const StartupSignalScope &) = delete;
+
+ private:
+  bool installed_;
+};
+// Marks a start-up jump point (a catch of StartupJump) for a scope.
+class StartupJumpScope {
+ public:
+  StartupJumpScope() { StartupJumpArmed++; }
+  ~StartupJumpScope() { StartupJumpArmed--; }
+  StartupJumpScope(const StartupJumpScope &) = delete;
+  StartupJumpScope &operator=(const StartupJumpScope &) = delete;
+};
 
 // ===========================================================================
 // Request loop (src/link/request_loop.cpp, src/link/remote_api.cpp)
@@ -357,8 +399,11 @@ KOVRA_API char *ProcessRemoteFunctions(ClientConnection *c, void *stackMark);
 int ReceiveRequestByte(ClientConnection *c);
 // The fate of a decoded code: 1 handled, 0 silent leave, -1 unhandled text.
 int KrfCodeFate(int code);
-// The requests that call the kernel vector: answers 1 when `code` was one.
-// Returns -1 when a field was malformed (the loop then leaves).
+// 1 when a handled code ends with the end reply.
+int KrfCodeSendsEndReply(int code);
+// The requests that call the kernel vector: answers 1 when `code` was one,
+// 0 when it was not; -1 when a field broke off or was malformed (the
+// malformed text is printed; the loop then leaves).
 int RunRemoteApiRequest(ClientConnection *c, int code);
 // Prints "ERROR: malformed KRF_OK_ %d request\n".
 void ReportMalformedRequest(int code);
@@ -368,6 +413,24 @@ extern std::atomic<int> GuiLaunchedFlag;
 extern thread_local int KrfLoopDepth;
 // The kernel-vector host registered by the first loop.
 extern HostCallRecord KernelVectorHostRecord;
+// 2 while the computation of this thread is interrupted by its front end.
+extern thread_local int KrfThreadInterruptState;
+// Request 17: 1, or -1 when a field broke off or was malformed.
+int HelpLookUpRequest(ClientConnection *c);
+// Work on the heap from a request loop's thread, which waits outside the
+// kernel: enters it for the scope and leaves again (the loop's snapshot is
+// scanned meanwhile). Does nothing on a thread that is not outside.
+class KernelStay {
+ public:
+  KernelStay();
+  ~KernelStay();
+  KernelStay(const KernelStay &) = delete;
+  KernelStay &operator=(const KernelStay &) = delete;
+
+ private:
+  _ThreadLocalData *state_;
+  bool entered_;
+};
 
 // ===========================================================================
 // Reply senders (src/link/reply_senders.cpp)
@@ -394,7 +457,8 @@ int NoteInterruptPoll(int result, ClientConnection *c);
 void RegisterConnectionCallbacks(ClientConnection *c, const char *flags);
 // The full vector of senders (InitConnectionRecord fills the record's).
 void FillConnectionCallbacks(HostCallBackVector *v);
-// The interrupt cache is FrontEndInterruptAnswer (platform/frontend_interrupt.h).
+// The interrupt cache is FrontEndInterruptAnswer (platform/frontend_interrupt.h);
+// PollFrontEndInterrupt (declared there) is defined with the senders.
 
 // ===========================================================================
 // Evaluation requests (src/link/eval_requests.cpp)
@@ -417,6 +481,10 @@ int ModuleDetailsRequest(ClientConnection *c, int selector);          // 37, 38,
 // Runs a module-details query of a kind on a connection's second socket
 // ('%', '&', '/', '0' replies of a forwarded stream call).
 void RunModuleDetails(ClientConnection *c, int selector);
+// The query itself on an accepted second socket (a Byte, then the .k text of
+// the module; answered with a CountedString): 1 answered, 0 for a null text,
+// -1 when the peer's fields broke off or were malformed. The socket stays open.
+int AnswerModuleDetailsOnSocket(ClientConnection *c, int socket, int selector);
 
 // ===========================================================================
 // Stream forwarding (src/link/stream_forwarding.cpp)
@@ -435,7 +503,7 @@ enum GuiReplyCode : int {
 };
 extern "C" {
 KOVRA_API void InitDefaultStreamHandlers(void);
-KOVRA_API void OpenKovraAddGuiStreamHandler(const char *name, StreamHandler handler);
+KOVRA_API const char *OpenKovraAddGuiStreamHandler(const char *name, StreamHandler handler);
 }
 void InitConnectionRecord(ClientConnection *c);
 void EndConnection(ClientConnection *c);
@@ -448,6 +516,19 @@ void SendGuiOutputFrame(ClientConnection *c, int kind, DAG arguments);
 void WriteDotKArguments(ClientConnection *c, DAG arguments);
 // The stream function of a connection's own table (requests 33, 41, 44).
 DAG ConnectionStreamFunction(ClientConnection *c, DAG call);
+// A stream call of another subsystem to the front end's connection (or the
+// default table when none is attached).
+DAG StreamToFrontEnd(DAG call);
+// The record that a default-table handler's host data designates (a linked,
+// main or current connection), else null: other hosts pass data of their own.
+ClientConnection *LinkConnectionOf(void *data);
+// For the host stream function: the connection serving a kernel id, locked
+// and held, when a main connection exists and the kernel is not embedded;
+// null otherwise. ReleaseKernelConnection gives both back.
+ClientConnection *HoldKernelConnection(int kernelId);
+void ReleaseKernelConnection(ClientConnection *c);
+// Fills the version cache from a GET(version) answer (a NAME or STRING).
+void RememberFrontEndVersion(DAG answer);
 
 // ===========================================================================
 // Connection stream handlers, plots, help (stream_handlers.cpp,
@@ -461,26 +542,111 @@ void AddPlotStreamHandlers(StreamTable *table);
 void AddHelpStreamHandlers(StreamTable *table);
 // Set by DISCONNECT_GUI; read by CloseMainSocket.
 extern std::atomic<int> GuiDisconnectFlag;
+// The handlers other tables install too.
+DAG GetStreamHandler(void *data, DAG arguments);
+DAG SetStreamHandler(void *data, DAG arguments);
+DAG JvmStreamHandler(void *data, DAG arguments);
+DAG ExcelImportStreamHandler(void *data, DAG arguments);
+DAG ExcelExportStreamHandler(void *data, DAG arguments);
+DAG MarkStatementDone(void *data, DAG arguments);
 extern "C" {
 KOVRA_API void OpenKovraInitGuiHelp(void);
 }
 // The character-plot text buffer (AppendCharPlotText).
 extern std::string *CharPlotBuffer;
 
+// Plot streams (plot_streams.cpp). The way one PLOT or PLOT3D call goes.
+enum PlotRoute : int {
+  kPlotForwarded,      // the front end draws the plot device itself
+  kPlotCharacters,     // a character rendering sent as CHAR text
+  kPlotCommandString,  // GDIPLOT/GDIPLOT3D with the command string (Java GUI)
+  kPlotRefused,        // plotoutput terminal with a device the Java GUI does not draw
+  kPlotPrinted,        // a plot driver of the kernel prints it
+};
+PlotRoute ChoosePlotRoute(ClientConnection *target, int64_t dimension);
+// The stream name a forwarded route sends under, null for the others.
+const char *ForwardedPlotStream(PlotRoute route, int64_t dimension);
+int FrontEndDrawsPlotDevice(ClientConnection *c);
+DAG PlotStreamHandler(void *data, DAG arguments);
+DAG Plot3DStreamHandler(void *data, DAG arguments);
+DAG SendCharacterPlot(DAG plot, int64_t dimension, ClientConnection *c);
+// A one-element sequence holding the STRING of the plot's drawing commands.
+DAG RenderPlotToCommandString(DAG plot, int64_t dimension);
+int PlotNormalizationFlag();
+extern PlotDeviceVector CommandStringDevice;
+extern HostCallBackVector CommandStringHostVector;
+
+// Help streams (help_streams.cpp).
+DAG HelpStreamHandler(void *data, DAG arguments);
+DAG HelpClassicStreamHandler(void *data, DAG arguments);
+DAG HelpPrintStreamHandler(void *data, DAG arguments);
+DAG HelpDeprecatedStreamHandler(void *data, DAG arguments);
+DAG GuiHelpStreamHandler(void *data, DAG arguments);
+// Sends a paged help text to the front end (the CHAR one-way handler).
+typedef DAG (*HelpTextSender)(void *data, DAG arguments);
+DAG SendHelpCharFrame(void *data, DAG arguments);
+// HELP(print, page, options...): the page, "pagedhelp", the options.
+DAG PagedHelpArguments(DAG arguments);
+DAG GuiHelpDisplay(void *data, DAG arguments, int64_t width, char kind, HelpTextSender sender);
+// The help command GuiHelpDisplay makes of its arguments: null and the
+// texts, or the message of the first fault.
+struct HelpCommand {
+  std::string command;  // "<help " ... ">"
+  std::string topic;
+  std::string body;
+  bool hasTopic = false;
+  bool hasBody = false;
+  bool makestring = false;
+  char kind = 0;  // the kind letter after makestring's change
+};
+const char *BuildHelpCommand(DAG arguments, int64_t width, char kind, HelpCommand *out);
+// The connection OpenKovraInitGuiHelp changes.
+ClientConnection *GuiHelpConnection();
+// The request path to the Java help viewer: SendKovraletRequest, unless a
+// test records the requests in its place.
+extern DAG (*HelpViewerRequest)(DAG command, const char *text, int wait);
+// The help path text for the viewer (entries joined with ';'), null until
+// the first setpath; whether the viewer has been told it.
+const char *HelpViewerPath();
+int HelpViewerTold();
+void ResetHelpViewerState();
+
 // ===========================================================================
 // GUI launcher and embedding (gui_launcher.cpp, external/embedded_kernel.cpp)
 // ===========================================================================
 
 extern "C" {
-KOVRA_API int extConnectGUI(int handle);
+// An embedding host lends the calling thread to serve a GUI that connects to
+// the main socket; null once the GUI has left, else the refusal.
+KOVRA_API const char *extConnectGUI(int (*activity)(int type), void (*onConnect)(void *data), void *data);
 }
-// Slot 245: launches the GUI program against the main socket and serves it.
-// Answers 0 on success, else raises (direct) with its message.
-int LaunchGui(HostCallBackVector *callbacks, void *data);
+// Slot 245 (KovraStartGUI) and request 252: starts the GUI program against
+// the main socket, serves it in a thread of its own and hands the host its
+// side of the turn lock (each out place may be null). Null once the GUI has
+// connected, else the refusal or failure text.
+const char *LaunchGui(void (*onConnect)(void *data) = nullptr, void *data = nullptr,
+                      int (**acquireOut)(void) = nullptr, int (**releaseOut)(void) = nullptr);
 int IsGuiAttachedExternally();
 // The value of a wait or try of the turn mutex / HostLock: 0 taken, 258 busy.
 constexpr int kLockTaken = 0;
 constexpr int kLockBusy = 258;
+// The host activity callback the launcher installs: 0 a request begins (takes
+// the turn), 1 it has ended (gives one level back), 2 try; else -1.
+int GuiActivityCallback(int type);
+// The host side of the turn lock (HostLockAcquire, HostLockRelease).
+int AcquireGuiTurn(void);
+int ReleaseGuiTurn(void);
+// Makes the calling thread the one that serves the GUI (its turn count is
+// the GUI side's).
+void RecordGuiThread();
+// No thread serves a GUI any more: every thread counts on the host side.
+void ForgetGuiThread();
+// The turn count of a side: 1 the GUI thread's, 0 every other thread's.
+int GuiTurnCount(int side);
+// A thread that works for a host enters the kernel on its state's record and
+// leaves it again, counted outside in between (OutsideThreadCount).
+void EnterKernelFromOutside(_ThreadLocalData *state);
+void LeaveKernelToOutside(_ThreadLocalData *state);
 
 // ===========================================================================
 // What the link asks of the remote-kernels subsystem (Kovralets, the Grid,

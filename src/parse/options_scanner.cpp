@@ -33,7 +33,8 @@ const LongOption KernelLongOptions[kKernelLongOptionCount + 1] = {
     {"grid", 1, nullptr, 0},             {"init-commit-mem", 1, nullptr, 0},
     {"ideal-mem-usage", 1, nullptr, 0},  {"init-reserve-mem", 1, nullptr, 0},
     {"keep-debug-info", 0, nullptr, 0},  {"strip-debug-info", 0, nullptr, 0},
-    {"java-mem-limit", 1, nullptr, 0},   {nullptr, 0, nullptr, 0},
+    {"java-mem-limit", 1, nullptr, 0},   {"link-address", 1, nullptr, 0},
+    {nullptr, 0, nullptr, 0},
 };
 
 constexpr char kMsgInvalidLongOption[] = "Error in kgetopt_long: invalid long option parameter for %s\n";

@@ -388,7 +388,7 @@ extern char *koptarg;
 // (callers act on the row index; kflag is row 6).
 extern const char KernelOptionString[];
 extern const LongOption KernelLongOptions[];
-constexpr int kKernelLongOptionCount = 27;
+constexpr int kKernelLongOptionCount = 28;
 
 int kgetopt_long(int argc, char *const *argv, const char *optstring, const LongOption *longopts,
                  int *longindex, const char *programName, const char *usageSuffix);

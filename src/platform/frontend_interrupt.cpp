@@ -1,12 +1,7 @@
-// The front-end link's interrupt poll and the relay to remote kernels, in the
-// form a kernel without a socket link and without client kernels has.
+// The front end's interrupt cache (polled by src/link/reply_senders.cpp) and
+// the relay to remote kernels, in the form a kernel without client kernels has.
 #include "platform/frontend_interrupt.h"
 
 std::atomic<int64_t> FrontEndInterruptAnswer{-1};
-
-int PollFrontEndInterrupt(int wait) {
-  (void)wait;
-  return 0;
-}
 
 void RelayInterruptToRemoteKernels() {}

@@ -9,7 +9,9 @@
 
 // The front end's cached interrupt answer: -1 while none is asked for.
 extern std::atomic<int64_t> FrontEndInterruptAnswer;
-// Asks the front end whether it wants an interrupt (wait 0: do not block);
-// answers 1 when it does (and posts the interrupt), else 0.
+// Asks the front end whether it wants an interrupt (wait 0: do not block):
+// the cached answer when there is one, else a poll of the connections'
+// sockets: 0 an interrupt (kept, and the pending flag raised), -1 nothing,
+// another value an urgent byte that is no interrupt (answered once).
 int PollFrontEndInterrupt(int wait);
 void RelayInterruptToRemoteKernels();

@@ -800,6 +800,9 @@ DAG StatusCpuValue(double seconds);
 extern int HostedMode;
 // Where the stops write their text for the front end (a socket, or standard error).
 extern int FrontEndStopDescriptor;
+// Set by the front-end link while it serves a front end: the last step of a
+// fatal stop, which tells the front end the session is over.
+extern void (*FrontEndQuitHook)();
 extern std::atomic<int> StopInProgress;
 // The signal that asked for the orderly stop now pending, or 0.
 extern std::atomic<int> StopSignalNumber;

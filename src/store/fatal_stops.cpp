@@ -38,6 +38,7 @@ static const char kTextFatalSignal[] = "Execution stopped: fatal signal ";
 
 int HostedMode = 0;
 int FrontEndStopDescriptor = STDERR_FILENO;
+void (*FrontEndQuitHook)() = nullptr;
 std::atomic<int> StopInProgress{0};
 std::atomic<int> StopSignalNumber{0};
 
@@ -248,6 +249,15 @@ static void WaitForOtherThreadsToLeave() {
   }
 }
 
+// The process ends whatever the front end's side of the quit does.
+static void TellFrontEndTheEnd() {
+  if (FrontEndQuitHook == nullptr) return;
+  try {
+    FrontEndQuitHook();
+  } catch (...) {
+  }
+}
+
 void PrepareOutOfMemoryStop() {
   if (PreparedStopMessageLength != 0) return;
   size_t n = AppendText(PreparedStopMessage, 0, sizeof PreparedStopMessage, kMsgStopOutOfMemory);
@@ -272,6 +282,7 @@ void StopOutOfMemory() {
   PrepareOutOfMemoryStop();
   fflush(stdout);
   SendToFrontEnd(PreparedStopMessage, PreparedStopMessageLength);
+  TellFrontEndTheEnd();
   _exit(kOutOfMemoryExitCode);
 }
 
@@ -326,6 +337,7 @@ void FatalStop(int code, const char *message) {
     InterfaceCallback(call);
   } catch (...) {
   }
+  TellFrontEndTheEnd();
   fflush(nullptr);
   _exit(code + kStopCodeOffset);
 }

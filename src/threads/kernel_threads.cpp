@@ -11,6 +11,7 @@
 #include "builtins/builtins.h"
 #include "eval/errors.h"
 #include "numbers/numbers.h"
+#include "platform/frontend_interrupt.h"
 #include "store/heap.h"
 #include "threads/kernel_mutex.h"
 #include "threads/thread_messages.h"
@@ -593,7 +594,14 @@ static void *WaitForKernelThreadsOutside(void *data) {
     timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += kThreadWaitSeconds;
-    pthread_cond_timedwait(&record->doneCondition, &CollectorMutex, &deadline);
+    if (pthread_cond_timedwait(&record->doneCondition, &CollectorMutex, &deadline) == ETIMEDOUT) {
+      // The front end's interrupt reaches a kernel that waits for its
+      // threads only through this question (it records the answer). Asked
+      // without the kernel mutex: the poll takes the link's locks.
+      pthread_mutex_unlock(&CollectorMutex);
+      PollFrontEndInterrupt(0);
+      pthread_mutex_lock(&CollectorMutex);
+    }
     DropUnregisteredIds(list);
   }
   return nullptr;

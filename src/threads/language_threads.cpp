@@ -7,6 +7,8 @@
 #include "eval/eval.h"
 #include "interface/host_internal.h"
 #include "interface/kovra_host.h"
+#include "link/krf.h"
+#include "platform/platform.h"
 #include "simplify/simplify.h"
 #include "threads/kernel_mutex.h"
 #include "threads/language_threads.h"
@@ -33,6 +35,25 @@ void AssignThreadResult(DAG name, DAG value, int32_t depth) {
 }
 
 bool IsForwardTarget(TopLevelStreamFunction f) { return f != ThreadStreamFunction; }
+// The initial thread's own front-end stream keeps results from its threads.
+bool IsInitialForwardTarget(TopLevelStreamFunction f) {
+  return f != ThreadStreamFunction && f != FrontEndStreamWithoutResult;
+}
+
+bool IsResultMessage(DAG value) {
+  if (!IsType(value, FUNCTION) || !IsType(DagOp(value, 1), NAME)) return false;
+  const char *head = DagText(DagOp(value, 1));
+  return strcmp(head, "RESULT") == 0 || strcmp(head, "INTERFACE_RESULT") == 0;
+}
+
+// The host the kernel vector keeps for the front end that started the kernel;
+// false when the kernel was started through the host API.
+bool FrontEndHost(HostCallRecord *record) {
+  MutexRegion hold(KernelVectorMutex);
+  if (KernelVectorHostRecord.callbacks == nullptr) return false;
+  *record = KernelVectorHostRecord;
+  return true;
+}
 
 bool IsDoneMessage(DAG value) {
   return IsType(value, FUNCTION) && DagOp(value, 1) == naminstall("INTERFACE_DONE");
@@ -68,12 +89,22 @@ void KernelThreadMain(void *createBlock) {
   DAG name = block->resultName;
   FreeCreateBlock(block);
   int code = 0;
+  // A kernel a front end started gives the thread a host frame of the front
+  // end's own, so its output travels as the front end's evaluations' does.
+  HostCallRecord frontEnd{};
+  bool viaFrontEnd = FrontEndHost(&frontEnd);
+  if (viaFrontEnd) {
+    MutexRegion hold(KernelVectorMutex);
+    viaFrontEnd = UpdateStack(frontEnd.kernelId, frontEnd.callbacks, frontEnd.data) != 0;
+  }
   try {
-    DAG value = EvaluateDAG(expression, ThreadStreamFunction, nullptr, 0, depth, nullptr, 0);
+    DAG value = viaFrontEnd ? EvaluateDAG(expression, HostStreamFunction, nullptr, 0, depth, &frontEnd, 0)
+                            : EvaluateDAG(expression, ThreadStreamFunction, nullptr, 0, depth, nullptr, 0);
     if (name != nullptr && value != nullptr) AssignThreadResult(name, value, depth);
   } catch (const KernelJump &jump) {
     code = jump.code;
   }
+  if (viaFrontEnd) PopEvaluateLevel();
   // An error outside the statements (the result's assignment could not be
   // built) is the thread's all the same: it is reported as they are.
   if (code == kJumpError) code = ReportErrorThrough(ThreadStreamFunction, nullptr, state);
@@ -96,12 +127,28 @@ void KernelThreadMain(void *createBlock) {
 
 DAG DefaultFrontEndStream(void *data, DAG value) {
   (void)data;
+  ClientConnection *c = nullptr;
+  {
+    ListLock list(false);
+    c = CurrentConnection != nullptr ? CurrentConnection : MainConnection;
+    if (c != nullptr) RetainConnection(c);
+  }
+  if (c != nullptr) {
+    DAG result = ConnectionStreamFunction(c, value);
+    ReleaseConnection(c);
+    return result;
+  }
   // Without a front-end link the output goes to the host that evaluated
   // last, else to the host layer's default (standard error).
   InterfaceVariablesLock hold;
   HostCallRecord record;
   if (LatestHostRecord(&record)) return HostStreamFunction(&record, value);
   return HostStreamFunction(nullptr, value);
+}
+
+DAG FrontEndStreamWithoutResult(void *data, DAG value) {
+  if (IsResultMessage(value)) return value;
+  return DefaultFrontEndStream(data, value);
 }
 
 DAG ThreadStreamFunction(void *data, DAG value) {
@@ -117,7 +164,7 @@ DAG ThreadStreamFunction(void *data, DAG value) {
   // held through the call as well: the entry's host data lives in the frame
   // of that thread's evaluation, which cannot end meanwhile.
   InterfaceVariablesLock hold;
-  if (initial != nullptr && FindInterfaceStream(initial, IsForwardTarget, &target, &targetData))
+  if (initial != nullptr && FindInterfaceStream(initial, IsInitialForwardTarget, &target, &targetData))
     return target(targetData, value);
   return DefaultFrontEndStream(nullptr, value);
 }

@@ -22,7 +22,11 @@ void FreeCreateBlockOnError(const char *message, void *createBlock);
 // Where output goes when no evaluation on any thread has a stream function
 // to give it to: without a front-end link, the host that evaluated last
 // (standard error before any host has).
+// With a front-end link, the current connection (else the main one) gets the
+// output through its own table, under its mutex.
 DAG DefaultFrontEndStream(void *data, DAG value);
+// The same, except that a RESULT message is answered without being sent.
+DAG FrontEndStreamWithoutResult(void *data, DAG value);
 
 // The builtin: argument 1 the function id (see multithread_interface.cpp).
 DAG MultiThreadInterface(DAG arguments, DAG head, _ThreadLocalData *state);

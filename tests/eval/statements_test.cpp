@@ -107,6 +107,16 @@ namespace {
 // An interrupt requested by the front end takes effect at the next statement
 // boundary as the uncatchable "interrupted" (error kind 2): a try does not
 // catch it, but its finally clause runs.
+// The front-end link's poll caches its answer where the executor looks.
+TEST(Statements, TheFrontEndsCachedInterruptEndsTheNextStatement) {
+  _ThreadLocalData *state = CurrentThreadState();
+  FrontEndInterruptAnswer.store(0);
+  EXPECT_EQ(eval_test::Eval("1;"), "error: interrupted");
+  EXPECT_EQ(FrontEndInterruptAnswer.load(), -1);
+  state->ErrorKind = 0;
+  EXPECT_EQ(eval_test::Eval("2;"), "2");
+}
+
 TEST(Statements, InterruptAtStatementBoundary) {
   _ThreadLocalData *state = CurrentThreadState();
   eval_test::Eval("sif := 0;");

@@ -44,17 +44,16 @@ TEST(KernelVector, EveryNamedSlotIsFilledInBothInstances) {
   }
 }
 
-// The slots whose serialised instance holds an entry of its own; 245 is a
-// stand-in there, reported rather than raised.
+// The slots whose serialised instance holds an entry of its own.
 constexpr int kTwins[] = {1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  31,  32,  35,  36,  38,
                           39,  40,  41,  42,  43,  44,  45,  47,  50,  51,  52,  53,  54,  55,  56,  58,
                           59,  60,  62,  63,  64,  65,  67,  69,  70,  71,  72,  73,  74,  75,  77,  81,
                           82,  83,  84,  88,  98,  99,  118, 119, 120, 121, 122, 123, 124, 126, 128, 129,
                           130, 138, 142, 143, 144, 145, 153, 154, 155, 156, 157, 181, 184, 190, 198, 199,
-                          200, 203, 206, 207, 208, 210, 226, 227, 234, 244, 248, 245};
+                          200, 203, 206, 207, 208, 210, 226, 227, 234, 244, 248};
 
 TEST(KernelVector, OnlyTheTwinSlotsDifferBetweenTheInstances) {
-  static_assert(sizeof kTwins / sizeof kTwins[0] == 92);
+  static_assert(sizeof kTwins / sizeof kTwins[0] == 91);
   InitExternalApi(0);
   void *const *direct = reinterpret_cast<void *const *>(DirectKernelVectorInstance());
   void *const *serialised = reinterpret_cast<void *const *>(SerialisedKernelVectorInstance());
@@ -69,7 +68,7 @@ TEST(KernelVector, OnlyTheTwinSlotsDifferBetweenTheInstances) {
       EXPECT_EQ(direct[i], serialised[i]) << "slot " << i;
     }
   }
-  EXPECT_EQ(twins, 92);
+  EXPECT_EQ(twins, 91);
 }
 
 TEST(KernelVector, SlotsThatShareOneEntryHoldTheSameFunction) {

@@ -45,7 +45,7 @@ static void Start(void) {
   char message[261] = "";
   char *argv[] = {"kovrac_host", "-s", NULL};
   InitializeMainSocket(message);
-  if (InitKovra(2, argv, message, 0) == 0) {
+  if (InitKovra(NULL, NULL, NULL, NULL, 2, argv, 0, message) == 0) {
     fprintf(stderr, "start-up failed: %s\n", message);
     exit(2);
   }
@@ -378,16 +378,10 @@ static int SerialisedFailures(void) {
   return failures;
 }
 
-/* A stand-in entry of the serialised instance is reported, never raised. */
-static int SerialisedStandIns(void) {
+/* The interrupt entries of the serialised instance ask the embedding host. */
+static int SerialisedInterrupts(void) {
   Start();
   KKernelVector kv = KovraExternalApiVectors(1, NULL);
-  entryCount = 0;
-  CHECK(KovraStartGUI(kv, NULL, NULL, NULL, NULL) == NULL);
-  CHECK(ReportedOnce("Error, KovraStartGUI is not available yet"));
-  entryCount = 0;
-  StopKovra(kv);
-  CHECK(ReportedOnce("Error, StopKovra is not available yet"));
   /* Without an embedded host there is no interrupt to ask about. */
   CHECK(KovraQueryInterrupt(kv) == 0);
   CHECK(kv->KovraCheckInterrupt() == 0);
@@ -482,7 +476,7 @@ int main(int argc, char **argv) {
       {"slot_counts", SlotCounts},
       {"serialised_values", SerialisedValues},
       {"serialised_failures", SerialisedFailures},
-      {"serialised_stand_ins", SerialisedStandIns},
+      {"serialised_interrupts", SerialisedInterrupts},
       {"direct_failures", DirectFailures},
       {"formatted_output", FormattedOutput},
       {"restart_callbacks", RestartCallbacks},

@@ -376,10 +376,11 @@ TEST_F(RuntimeControl, StackBaseIsTheCallersAndAnswersTheKernelState) {
   kv->KovraSetStackBase(saved);
 }
 
-TEST_F(RuntimeControl, TheEntriesOfTheFrontEndLinkAreNotAvailableYet) {
-  EXPECT_EQ(ErrorOf([&] { kv->KovraStartGUI(nullptr, nullptr, nullptr, nullptr); }),
-            "KovraStartGUI is not available yet");
-  EXPECT_EQ(ErrorOf([&] { kv->StopKovra(); }), "StopKovra is not available yet");
+TEST_F(RuntimeControl, TheDirectStopRefusesAndTheKernelKeepsRunning) {
+  EXPECT_EQ(ErrorOf([&] { kv->StopKovra(); }), "cannot quit in the middle of an external call");
+  K_BOOL failed = 1;
+  EXPECT_EQ(kv->KovraTrapError(AnswerData, ImmediateInt(5), &failed), ImmediateInt(5));
+  EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

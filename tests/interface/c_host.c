@@ -62,7 +62,7 @@ static void Start(void) {
   char message[261] = "";
   char *argv[] = {"c_host", "-s", NULL};
   InitializeMainSocket(message);
-  if (InitKovra(2, argv, message, 0) == 0) {
+  if (InitKovra(NULL, NULL, NULL, NULL, 2, argv, 0, message) == 0) {
     fprintf(stderr, "start-up failed: %s\n", message);
     exit(2);
   }
@@ -286,7 +286,7 @@ static int SecondKernel(void) {
   char message[261] = "";
   char *argv[] = {"c_host", "-s", "--init-commit-mem=0", NULL};
   InitializeMainSocket(message);
-  CHECK(InitKovra(3, argv, message, 0) == 1);
+  CHECK(InitKovra(NULL, NULL, NULL, NULL, 3, argv, 0, message) == 1);
   CHECK(StartupErrorCount() == 0);
   int found = 0;
   for (int i = 0; i < StartupWarningCount(); i++)
@@ -303,7 +303,7 @@ static int RefusedOption(void) {
   char message[261] = "";
   char *argv[] = {"c_host", "-A", "3", NULL};
   InitializeMainSocket(message);
-  CHECK(InitKovra(3, argv, message, 0) == 0);
+  CHECK(InitKovra(NULL, NULL, NULL, NULL, 3, argv, 0, message) == 0);
   CHECK(StartupErrorCount() == 1 && strcmp(StartupErrorText(0), "kovra: assertion level must be 0, 1, or 2") == 0);
   return failures;
 }
@@ -317,7 +317,7 @@ static int MissingLibraries(void) {
   CHECK(fd >= 0);
   KovraAPIToFile(path);
   InitializeMainSocket(message);
-  CHECK(InitKovra(3, argv, message, 0) == 2);
+  CHECK(InitKovra(NULL, NULL, NULL, NULL, 3, argv, 0, message) == 2);
   KovraAPIHook(NULL);
   FILE *f = fopen(path, "r");
   char line[1200];
@@ -655,7 +655,7 @@ static int StartItems(void) {
   char *argv[] = {"c_host", "-s", "-c", "zz := 5; zz + 1;", "-i", "/nonexistent-kovra-item.kv",
                   "-c", "zz := zz * 2:", NULL};
   InitializeMainSocket(message);
-  CHECK(InitKovra(8, argv, message, 0) == 1);
+  CHECK(InitKovra(NULL, NULL, NULL, NULL, 8, argv, 0, message) == 1);
   HostCallBackVector cb = TextAndError();
   KovraDAG r = KovraEvaluate(1, "zz;", &cb, NULL);
   CHECK(r != NULL && ((uintptr_t)r & 1) && ((int64_t)(uintptr_t)r >> 1) == 10);

@@ -83,9 +83,9 @@ TEST(OptionScanner, ClustersAndArguments) {
 }
 
 TEST(OptionScanner, LongOptionsMatchTheFirstRowThatPrefixesThem) {
-  EXPECT_EQ(kKernelLongOptionCount, 27);
+  EXPECT_EQ(kKernelLongOptionCount, 28);
   EXPECT_STREQ(KernelLongOptions[6].name, "kflag");
-  EXPECT_EQ(KernelLongOptions[27].name, nullptr);
+  EXPECT_EQ(KernelLongOptions[28].name, nullptr);
   const struct {
     std::vector<std::string> words;
     Found found;
@@ -100,6 +100,7 @@ TEST(OptionScanner, LongOptionsMatchTheFirstRowThatPrefixesThem) {
       {{"kovra", "--kflag=1"}, {0, 6, "1"}},
       {{"kovra", "--keep-debug-info"}, {0, 24, "(none)"}},
       {{"kovra", "--java-mem-limit=9"}, {0, 26, "9"}},
+      {{"kovra", "--link-address", "127.0.0.2"}, {0, 27, "127.0.0.2"}},
   };
   for (const auto &c : cases) {
     std::vector<Found> found = Scan(c.words);

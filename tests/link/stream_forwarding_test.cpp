@@ -1,0 +1,588 @@
+// Stream calls forwarded to a GUI front end: the frames byte for byte, the
+// reply codes the kernel acts on while it waits, the forward target and the
+// end of a connection.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "link_records.h"
+#include "parse/parse.h"
+#include "platform/frontend_interrupt.h"
+#include "threads/language_threads.h"
+
+namespace {
+
+using namespace link_test;
+using builtin_test::Args;
+
+class StreamForwarding : public LinkRecords {};
+
+
+// INTERFACE_<name>(_RAWDOTK("text")) with the STRING head the rule asks for.
+DAG RawArguments(const char *text) {
+  DAG inner = newl2(2, DagTypeBits(EXPSEQ));
+  DagOp(inner, 1) = strinstall(text);
+  DAG call = newFUNCTION(strinstall("_RAWDOTK"), inner);
+  DAG args = newl2(2, DagTypeBits(EXPSEQ));
+  DagOp(args, 1) = call;
+  return args;
+}
+
+TEST_F(StreamForwarding, ThreeLetterNameAndTenCharacterTextMakeA24ByteFrame) {
+  ClientConnection *c = Make();
+  Reply(c, AnswerBytes(Parse("1")));
+  ForwardStreamCall(c, "ABC", RawArguments("0123456789"));
+  std::string sent = Sent(c);
+  EXPECT_EQ(sent.size(), 24u);
+  EXPECT_EQ(sent, Bytes({9, 0, 0, 0, 4}) + "ABC" + Bytes({0, 0, 0, 0, 11}) + "0123456789" + Bytes({0}));
+}
+
+TEST_F(StreamForwarding, ArgumentsTravelAsDotKTextUnlessTheyAreRawDotK) {
+  ClientConnection *c = Make();
+  Reply(c, AnswerBytes(Parse("1")));
+  DAG args = builtin_test::Args("x + 1, [a, \"b\"]");
+  ForwardStreamCall(c, "SET", args);
+  EXPECT_EQ(Sent(c), StreamFrame("SET", DotK(args)));
+  // A _RAWDOTK whose head is a name is an ordinary call.
+  Reply(c, AnswerBytes(Parse("1")));
+  DAG named = builtin_test::Args("_RAWDOTK(\"abc\")");
+  ForwardStreamCall(c, "SET", named);
+  EXPECT_EQ(Sent(c), StreamFrame("SET", DotK(named)));
+}
+
+TEST_F(StreamForwarding, PendingPrefixPrecedesOneFrameOnly) {
+  ClientConnection *c = Make();
+  c->pendingPrefix19 = 1;
+  Reply(c, AnswerBytes(Parse("1")) + AnswerBytes(Parse("1")));
+  ForwardStreamCall(c, "ABC", RawArguments("t"));
+  EXPECT_EQ(c->pendingPrefix19, 0u);
+  ForwardStreamCall(c, "ABC", RawArguments("t"));
+  EXPECT_EQ(Sent(c), Bytes({19}) + StreamFrame("ABC", "t") + StreamFrame("ABC", "t"));
+}
+
+TEST_F(StreamForwarding, ReplyCodesWhileWaiting) {
+  struct Case {
+    const char *what;
+    std::string replies;
+    std::string answer;       // printed result, or the ERROR's text after "error "
+    std::string afterFrame;   // what the kernel sends after the frame
+  };
+  std::string x1 = AnswerBytes(Parse("x+1"));
+  const Case cases[] = {
+      {"answer", x1, "x+1", ""},
+      {"keep waiting", Bytes({'#', '#'}) + x1, "x+1", ""},
+      {"module details 1", Bytes({'%'}) + x1, "x+1", Bytes({0})},
+      {"module details 3, 11, 10", Bytes({'&', '/', '0'}) + x1, "x+1", Bytes({0, 0, 0})},
+      {"read depth", Bytes({'+'}) + x1, "x+1", Bytes({0})},
+      {"one-element sequence", AnswerBytes(builtin_test::Args("y")), "y", ""},
+      {"two-element sequence", AnswerBytes(builtin_test::Args("y, z")), "y, z", ""},
+      {"empty answer text", Bytes({0}) + CountedString(""), "<empty>", ""},
+      {"answer missing", Bytes({0}), "<empty>", ""},
+      {"byte 200", Bytes({200}) + x1, "error broken connection", ""},
+      {"byte 255", Bytes({255}), "error broken connection", ""},
+      {"nothing at all", "", "error broken connection", ""},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ClientConnection *c = Make();
+    Reply(c, k.replies);
+    // A peer that sends nothing more has gone.
+    shutdown(Peer(c), SHUT_WR);
+    DAG result = ForwardStreamCall(c, "ABC", RawArguments("t"));
+    std::string printed = IsType(result, ERROR)     ? "error " + ErrorText(result)
+                          : result == EmptyExpseq ? "<empty>"
+                                                  : Print(result);
+    EXPECT_EQ(printed, k.answer);
+    std::string sent = Sent(c);
+    std::string frame = StreamFrame("ABC", "t");
+    ASSERT_GE(sent.size(), frame.size());
+    EXPECT_EQ(sent.substr(0, frame.size()), frame);
+    EXPECT_EQ(sent.substr(frame.size()), k.afterFrame);
+  }
+}
+
+TEST_F(StreamForwarding, ReadDepthIsTheLowByteOfTheReadsInProgress) {
+  ClientConnection *c = Make();
+  ReadNestingCount.store(258);
+  Reply(c, Bytes({'+'}) + AnswerBytes(Parse("1")));
+  ForwardStreamCall(c, "ABC", RawArguments("t"));
+  ReadNestingCount.store(0);
+  EXPECT_EQ(Sent(c), StreamFrame("ABC", "t") + Bytes({2}));
+}
+
+TEST_F(StreamForwarding, AByteOutsideTheReplyCodesClosesTheSocket) {
+  ClientConnection *c = Make();
+  Reply(c, Bytes({'!'}) + AnswerBytes(Parse("1")));
+  DAG result = ForwardStreamCall(c, "ABC", RawArguments("t"));
+  EXPECT_EQ(ErrorText(result), "broken connection");
+  EXPECT_EQ(c->socket, -1);
+  Sent(c);
+  EXPECT_TRUE(PeerSeesClose(c));
+  // The record's socket is gone: the next call sends nothing.
+  EXPECT_EQ(ErrorText(ForwardStreamCall(c, "ABC", RawArguments("t"))), "broken connection");
+}
+
+TEST_F(StreamForwarding, CloseReplyEndsASecondaryConnection) {
+  ClientConnection *main = Make();
+  MainConnection = main;
+  ClientConnection *c = Make();
+  Reply(c, Bytes({9}));
+  DAG result = ForwardStreamCall(c, "ABC", RawArguments("t"));
+  EXPECT_EQ(result, EmptyExpseq);
+  // The end reply releases the peer; the record leaves the list.
+  EXPECT_EQ(Sent(c), StreamFrame("ABC", "t") + Bytes({0}));
+  EXPECT_TRUE(PeerSeesClose(c));
+  EXPECT_EQ(ConnectionList, main);
+  EXPECT_EQ(main->next, nullptr);
+  EXPECT_EQ(MainConnection, main);
+  // The caller's hold of the mutex is what it was.
+  EXPECT_EQ(pthread_mutex_trylock(&c->mutex), 0);
+  pthread_mutex_unlock(&c->mutex);
+}
+
+TEST_F(StreamForwarding, TaskTemplateAssignmentSendsTheCallsArguments) {
+  ClientConnection *c = Make();
+  Reply(c, AnswerBytes(Parse("1")));
+  DAG call = Parse("INTERFACE_TASKTEMPLATE(1, 2)");
+  DAG assignment = new3(DagTypeBits(ASSIGN), naminstall("t"), call);
+  DAG args = newl2(2, DagTypeBits(EXPSEQ));
+  DagOp(args, 1) = assignment;
+  ForwardStreamCall(c, "SET", args);
+  EXPECT_EQ(Sent(c), StreamFrame("TASKTEMPLATE", DotK(DagOp(call, 2))));
+}
+
+TEST_F(StreamForwarding, TheVersionAnswerIsCachedFromTheFirstQuery) {
+  ClientConnection *c = Make();
+  Reply(c, AnswerBytes(naminstall("Kovra GUI 7")));
+  DAG args = builtin_test::Args("version");
+  EXPECT_EQ(Print(ForwardStreamCall(c, "GET", args)), "`Kovra GUI 7`");
+  EXPECT_EQ(Sent(c), StreamFrame("GET", DotK(args)));
+  DAG again = ForwardStreamCall(c, "GET", builtin_test::Args("\"version\""));
+  EXPECT_TRUE(IsType(again, NAME));
+  EXPECT_STREQ(DagText(again), "Kovra GUI 7");
+  EXPECT_EQ(Sent(c), "");
+}
+
+TEST_F(StreamForwarding, AStringVersionAnswerIsNotCached) {
+  ClientConnection *c = Make();
+  Reply(c, AnswerBytes(strinstall("v1")) + AnswerBytes(strinstall("v2")));
+  DAG args = builtin_test::Args("version");
+  ForwardStreamCall(c, "GET", args);
+  EXPECT_EQ(Print(ForwardStreamCall(c, "GET", args)), "\"v2\"");
+}
+
+TEST_F(StreamForwarding, OutputFramesCarryKindLengthAndText) {
+  ClientConnection *c = Make();
+  DAG args = builtin_test::Args("x^2, \"s\"");
+  SendGuiOutputFrame(c, 15, args);
+  c->pendingPrefix19 = 1;
+  SendGuiOutputFrame(c, 27, args);
+  EXPECT_EQ(c->pendingPrefix19, 0u);
+  std::string text = DotK(args);
+  EXPECT_EQ(Sent(c), OutputFrame(15, text) + Bytes({19}) + OutputFrame(27, text));
+  EXPECT_EQ(OutputFrame(15, text).size(), text.size() + 6);
+}
+
+TEST_F(StreamForwarding, ForwardTargetFollowsForwardToAndStopsOnACycle) {
+  ClientConnection *a = Make(), *b = Make(), *c = Make(), *d = Make();
+  a->forwardTo = b;
+  b->forwardTo = c;
+  c->forwardTo = d;
+  EXPECT_EQ(SelectForwardTarget(a), d);
+  d->forwardTo = a;
+  // Four records: four links followed from a, then the chain is cut.
+  EXPECT_EQ(SelectForwardTarget(a), a);
+  EXPECT_EQ(SelectForwardTarget(b), b);
+}
+
+TEST_F(StreamForwarding, ForwardTargetWithoutForwarding) {
+  ClientConnection *main = Make(), *current = Make(), *own = Make();
+  int saved = EmbeddedHostMode;
+  struct Case {
+    const char *what;
+    int embedded, launched;
+    ClientConnection *main, *current, *asked;
+    bool mainClosed;
+    ClientConnection *expected;
+  };
+  const Case cases[] = {
+      {"front end: main", 0, 0, main, current, own, false, main},
+      {"front end: launched GUI, current", 0, 1, main, current, own, false, current},
+      {"front end: launched GUI, no current", 0, 1, main, nullptr, own, false, main},
+      {"front end: no main", 0, 0, nullptr, current, own, false, own},
+      {"front end: nothing but current", 0, 0, nullptr, current, nullptr, false, current},
+      {"front end: nothing", 0, 0, nullptr, nullptr, nullptr, false, nullptr},
+      {"embedded: open main", 1, 0, main, current, own, false, main},
+      {"embedded: closed main, current", 1, 0, main, current, own, true, current},
+      {"embedded: closed main, asked", 1, 0, main, nullptr, own, true, own},
+      {"embedded: closed main alone", 1, 0, main, nullptr, nullptr, true, main},
+  };
+  int mainSocket = main->socket;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    EmbeddedHostMode = k.embedded;
+    GuiLaunchedFlag.store(k.launched);
+    MainConnection = k.main;
+    CurrentConnection = k.current;
+    main->socket = k.mainClosed ? -1 : mainSocket;
+    EXPECT_EQ(SelectForwardTarget(k.asked), k.expected);
+  }
+  main->socket = mainSocket;
+  EmbeddedHostMode = saved;
+  GuiLaunchedFlag.store(0);
+}
+
+TEST_F(StreamForwarding, WithoutAnyConnectionForwardersAnswerNothingAndOutputIsDropped) {
+  EXPECT_EQ(SelectForwardTarget(nullptr), nullptr);
+  EXPECT_EQ(ForwardStreamCall(nullptr, "GET", builtin_test::Args("x")), EmptyExpseq);
+  SendGuiOutputFrame(nullptr, 15, builtin_test::Args("x"));
+  StreamTable *defaults = GetDefaultStreamTable();
+  ClientConnection *unlinked = Make(false);
+  // Through the default table with host data that is no connection record.
+  for (const char *call : {"INTERFACE_PRINT(x)", "INTERFACE_GET(worksheetdir)", "INTERFACE_SPELLCHECK(x)",
+                           "INTERFACE_STATUS(1, 2, 3)", "INTERFACE_JAVA(a, b)"}) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(StreamDAG(defaults, Parse(call), unlinked), EmptyExpseq);
+  }
+  EXPECT_EQ(Sent(unlinked), "");
+}
+
+TEST_F(StreamForwarding, TheDefaultTableSendsToTheMainConnection) {
+  ClientConnection *main = Make();
+  MainConnection = main;
+  StreamDAG(GetDefaultStreamTable(), Parse("INTERFACE_PRINT(x)"), nullptr);
+  Reply(main, AnswerBytes(Parse("7")));
+  DAG answer = StreamDAG(GetDefaultStreamTable(), Parse("INTERFACE_GET(worksheetdir)"), nullptr);
+  EXPECT_EQ(Print(answer), "7");
+  EXPECT_EQ(Sent(main), OutputFrame(15, DotK(builtin_test::Args("x"))) +
+                            StreamFrame("GET", DotK(builtin_test::Args("worksheetdir"))));
+}
+
+TEST_F(StreamForwarding, ConnectionTablesForwardEveryUnknownName) {
+  ClientConnection *c = Make();
+  Reply(c, AnswerBytes(Parse("5")));
+  EXPECT_EQ(Print(Dispatch(c, "INTERFACE_WHATEVER(1)")), "5");
+  EXPECT_EQ(Sent(c), StreamFrame("WHATEVER", DotK(builtin_test::Args("1"))));
+}
+
+TEST_F(StreamForwarding, RecordsStartAsTheFrontEndExpects) {
+  ClientConnection *c = Make();
+  EXPECT_STREQ(c->marker, "xyxy");
+  EXPECT_EQ(c->streamSocket, -1);
+  EXPECT_EQ(c->forwardTo, nullptr);
+  EXPECT_EQ(c->watchMainForInterrupt, 1u);
+  EXPECT_EQ(c->interruptWatch, 1u);
+  EXPECT_EQ(c->inLoop, 0u);
+  EXPECT_EQ(c->pendingPrefix19, 0u);
+  // Recursive: the dispatcher and the forwarder both hold it.
+  ASSERT_EQ(pthread_mutex_lock(&c->mutex), 0);
+  EXPECT_EQ(pthread_mutex_trylock(&c->mutex), 0);
+  pthread_mutex_unlock(&c->mutex);
+  pthread_mutex_unlock(&c->mutex);
+  for (const char *name : {"START", "LOGO", "DONE", "INTR", "PETRI", "DISCONNECT_GUI", "SECURITY", "SYSTEM",
+                           "REDIRECT", "JAVA", "GET", "SET", "JVM", "PRINT", "SMTPRINT", "CHAR", "WARN", "STATUS",
+                           "WHITEBOARDASYNC", "EXCEL_IMPORT", "EXCEL_EXPORT", "ADML", "ACML", "STARTJVM"})
+    EXPECT_NE(LookUpStreamHandler(c->streams, name), nullptr) << name;
+  // Not embedded: the default table learns the front end's forwarders.
+  StreamTable *defaults = GetDefaultStreamTable();
+  for (const char *name : {"SPREADSHEET", "JAVA", "DIAG", "INFO", "GET", "SET", "LPRINT", "READLINE", "DEBUG",
+                           "DEBUG_READLINE", "SPELLCHECK", "ACMLPLOT", "ACMLPLOT3D", "ACML", "PRINT", "WARN"})
+    EXPECT_NE(LookUpStreamHandler(defaults, name), nullptr) << name;
+  EXPECT_NE(LookUpStreamHandler(defaults, "GET"), LookUpStreamHandler(c->streams, "GET"));
+  EXPECT_EQ(LookUpStreamHandler(c->streams, "SPREADSHEET"), nullptr);
+}
+
+TEST_F(StreamForwarding, AnEmbeddedKernelBuildsTheConnectionTableOnly) {
+  int saved = EmbeddedHostMode;
+  EmbeddedHostMode = 1;
+  StreamTable *defaults = GetDefaultStreamTable();
+  StreamHandler get = LookUpStreamHandler(defaults, "GET");
+  ClientConnection *c = Make();
+  EXPECT_EQ(LookUpStreamHandler(defaults, "GET"), get);
+  EXPECT_NE(LookUpStreamHandler(c->streams, "GET"), nullptr);
+  EmbeddedHostMode = saved;
+}
+
+TEST_F(StreamForwarding, GridNodesIgnoreRestartStatusAndStop) {
+  int64_t saved = KernelOptions.gridNode;
+  KernelOptions.gridNode = 3;
+  StreamHandler system = [](void *, DAG) -> DAG { return ImmediateInt(9); };
+  AddStreamHandler(GetDefaultStreamTable(), "SYSTEM", system);
+  ClientConnection *c = Make();
+  KernelOptions.gridNode = saved;
+  // A node runs system calls itself, as the default table does.
+  EXPECT_EQ(Dispatch(c, "INTERFACE_SYSTEM(\"ls\")"), ImmediateInt(9));
+  for (const char *call : {"INTERFACE_RESTART()", "INTERFACE_STATUS(1, 2, 3)", "INTERFACE_STOP()"})
+    EXPECT_EQ(Dispatch(c, call), EmptyExpseq) << call;
+  EXPECT_EQ(Sent(c), "");
+}
+
+TEST_F(StreamForwarding, AddedGuiHandlersGoToTheMainConnection) {
+  EXPECT_EQ(OpenKovraAddGuiStreamHandler("MINE", [](void *, DAG) -> DAG { return ImmediateInt(4); }), nullptr);
+  ClientConnection *main = Make();
+  MainConnection = main;
+  EXPECT_NE(OpenKovraAddGuiStreamHandler("MINE", [](void *, DAG) -> DAG { return ImmediateInt(4); }), nullptr);
+  EXPECT_EQ(Dispatch(main, "INTERFACE_MINE()"), ImmediateInt(4));
+}
+
+TEST_F(StreamForwarding, EndingASecondaryConnectionLeavesTheProcessRunning) {
+  ClientConnection *main = Make();
+  MainConnection = main;
+  ClientConnection *c = Make();
+  main->inLoop = 1;
+  LockConnection(c);
+  EndConnection(c);
+  EXPECT_EQ(Sent(c), Bytes({0}));
+  EXPECT_TRUE(PeerSeesClose(c));
+  EXPECT_EQ(c->interruptWatch, 0u);
+  EXPECT_EQ(ConnectionList, main);
+  // A record no longer in the list is left alone.
+  LockConnection(c);
+  EndConnection(c);
+  EXPECT_EQ(Sent(main), "");
+}
+
+TEST_F(StreamForwarding, EndingTheOldestMainConnectionEmptiesTheList) {
+  ClientConnection *main = Make();
+  MainConnection = main;
+  ClientConnection *other = Make();
+  // The main connection is the oldest record: every record leaves the list.
+  LockConnection(main);
+  EndConnection(main);
+  EXPECT_EQ(ConnectionList, nullptr);
+  EXPECT_EQ(MainConnection, nullptr);
+  EXPECT_EQ(Sent(main), "");
+  EXPECT_TRUE(PeerSeesClose(main));
+  EXPECT_EQ(other->socket >= 0, true);
+}
+
+TEST_F(StreamForwarding, EndingTheLastLoopEndsTheProcess) {
+  ClientConnection *main = Make();
+  MainConnection = main;
+  main->inLoop = 1;
+  EXPECT_EXIT(
+      {
+        LockConnection(main);
+        EndConnection(main);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(StreamForwarding, EndingAnyConnectionAfterTheGuiDetachedEndsTheProcess) {
+  ClientConnection *c = Make();
+  EXPECT_EXIT(
+      {
+        GuiDisconnectFlag.store(1);
+        LockConnection(c);
+        EndConnection(c);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Output of kernel-made threads with a front-end link goes to the current
+// connection, else the main one.
+TEST_F(StreamForwarding, ThreadOutputJoinsTheFrontEndsConnection) {
+  ClientConnection *main = Make(), *current = Make();
+  MainConnection = main;
+  DefaultFrontEndStream(nullptr, Parse("INTERFACE_PRINT(a)"));
+  EXPECT_EQ(Sent(main), OutputFrame(15, DotK(Args("a"))));
+  // Through the current connection's own table: START stays on it.
+  CurrentConnection = current;
+  DefaultFrontEndStream(nullptr, Parse("INTERFACE_START(a)"));
+  DAG result = Parse("INTERFACE_RESULT(b)");
+  // Were the result sent, this would answer it.
+  Reply(current, AnswerBytes(Parse("1")));
+  EXPECT_EQ(FrontEndStreamWithoutResult(nullptr, result), result);
+  FrontEndStreamWithoutResult(nullptr, Parse("INTERFACE_LOGO(c)"));
+  EXPECT_EQ(Sent(current), OutputFrame(16, DotK(Args("a"))) + OutputFrame(18, DotK(Args("c"))));
+  EXPECT_EQ(Sent(main), "");
+}
+
+int ProbeLocked = -1;
+ClientConnection *Probed = nullptr;
+DAG ProbeConnectionMutex(void *, DAG) {
+  std::thread other([] {
+    int taken = pthread_mutex_trylock(&Probed->mutex) == 0;
+    if (taken) pthread_mutex_unlock(&Probed->mutex);
+    ProbeLocked = !taken;
+  });
+  other.join();
+  return EmptyExpseq;
+}
+
+TEST_F(StreamForwarding, HostStreamCallsHoldTheConnectionOfTheirKernel) {
+  InstallHostStreamHandlers(1);
+  AddStreamHandler(GetDefaultStreamTable(), "PROBE", ProbeConnectionMutex);
+  HostCallBackVector callbacks{};
+  HostCallRecord record{nullptr, &callbacks, 1};
+  Probed = Make();
+  // No main connection: no front end to keep in step with.
+  HostStreamFunction(&record, Parse("INTERFACE_PROBE()"));
+  EXPECT_EQ(ProbeLocked, 0);
+  MainConnection = Probed;
+  HostStreamFunction(&record, Parse("INTERFACE_PROBE()"));
+  EXPECT_EQ(ProbeLocked, 1);
+  Probed->kernelId = 2;
+  HostStreamFunction(&record, Parse("INTERFACE_PROBE()"));
+  EXPECT_EQ(ProbeLocked, 0);
+  Probed->kernelId = 1;
+  int saved = EmbeddedHostMode;
+  EmbeddedHostMode = 1;
+  HostStreamFunction(&record, Parse("INTERFACE_PROBE()"));
+  EmbeddedHostMode = saved;
+  EXPECT_EQ(ProbeLocked, 0);
+}
+
+TEST_F(StreamForwarding, QuittingTheSessionEndsTheCurrentConnectionAndClosesTheMainSocket) {
+  ClientConnection *c = Make();
+  CurrentConnection = c;
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  MainSocket = sv[0];
+  QuitFrontEndSession();
+  EXPECT_EQ(Sent(c), Bytes({19, 0}));
+  EXPECT_EQ(MainSocket, -1);
+  char b;
+  EXPECT_EQ(recv(sv[1], &b, 1, MSG_DONTWAIT), 0);
+  close(sv[1]);
+}
+
+TEST_F(StreamForwarding, QuittingTheSessionKeepsTheMainSocketOfAnEmbeddedKernelOrADetachedGui) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  MainSocket = sv[0];
+  int saved = EmbeddedHostMode;
+  EmbeddedHostMode = 1;
+  QuitFrontEndSession();
+  EmbeddedHostMode = saved;
+  EXPECT_EQ(MainSocket, sv[0]);
+  GuiDisconnectFlag.store(1);
+  QuitFrontEndSession();
+  GuiDisconnectFlag.store(0);
+  EXPECT_EQ(MainSocket, sv[0]);
+  MainSocket = -1;
+  close(sv[0]);
+  close(sv[1]);
+}
+
+TEST_F(StreamForwarding, UrgentBytesOnTheMainSocketKeepOnlyInterrupts) {
+  struct Case {
+    int urgent;
+    int64_t cached;
+  } const cases[] = {{0, 0}, {0xFE, 0}, {5, -1}, {0xFF, -1}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.urgent);
+    ClientConnection *c = Make(true, true);
+    MainConnection = c;
+    FrontEndInterruptAnswer.store(-1);
+    unsigned char u = (unsigned char)k.urgent;
+    ASSERT_EQ(send(Peer(c), &u, 1, MSG_OOB), 1);
+    // The urgent byte stands for a '#': the answer still follows.
+    Reply(c, AnswerBytes(Parse("x+1")));
+    EXPECT_EQ(Print(ForwardStreamCall(c, "ABC", RawArguments("t"))), "x+1");
+    EXPECT_EQ(FrontEndInterruptAnswer.load(), k.cached);
+    EXPECT_EQ(Sent(c), StreamFrame("ABC", "t"));
+  }
+  FrontEndInterruptAnswer.store(-1);
+}
+
+TEST_F(StreamForwarding, ALongVersionIsKeptCut) {
+  ClientConnection *c = Make();
+  std::string version(2000, 'v');
+  Reply(c, AnswerBytes(naminstall(version.c_str())));
+  DAG args = builtin_test::Args("version");
+  ForwardStreamCall(c, "GET", args);
+  DAG cached = ForwardStreamCall(c, "GET", args);
+  ASSERT_TRUE(IsType(cached, NAME));
+  EXPECT_EQ(std::string(DagText(cached)), version.substr(0, 1023));
+}
+
+TEST_F(StreamForwarding, AnEmbeddedKernelMirrorsSetsToTheMainConnection) {
+  ClientConnection *main = Make(), *c = Make();
+  MainConnection = main;
+  int saved = EmbeddedHostMode;
+  EmbeddedHostMode = 1;
+  Reply(main, AnswerBytes(Parse("1")));
+  Reply(c, AnswerBytes(Parse("2")) + AnswerBytes(Parse("3")));
+  DAG args = builtin_test::Args("prompt = \"x\"");
+  EXPECT_EQ(Print(ForwardStreamCall(c, "SET", args)), "2");
+  EXPECT_EQ(Sent(main), StreamFrame("SET", DotK(args)));
+  ForwardStreamCall(c, "GET", args);
+  EmbeddedHostMode = saved;
+  EXPECT_EQ(Sent(main), "");
+  EXPECT_EQ(Sent(c), StreamFrame("SET", DotK(args)) + StreamFrame("GET", DotK(args)));
+}
+
+TEST_F(StreamForwarding, NumericFormatAnswersAreSimplified) {
+  ClientConnection *c = Make();
+  DAG x = naminstall("x");
+  DAG unsimplified = newl2(5, DagTypeBits(SUM));
+  DagOp(unsimplified, 1) = x;
+  DagOp(unsimplified, 2) = ImmediateInt(1);
+  DagOp(unsimplified, 3) = x;
+  DagOp(unsimplified, 4) = ImmediateInt(1);
+  Reply(c, AnswerBytes(unsimplified) + AnswerBytes(unsimplified));
+  EXPECT_EQ(Print(ForwardStreamCall(c, "NUMERIC_FORMAT", RawArguments("t"))), "2*x");
+  EXPECT_NE(Print(ForwardStreamCall(c, "OTHER_FORMAT", RawArguments("t"))), "2*x");
+}
+
+TEST_F(StreamForwarding, StreamsOfOtherSubsystemsGoThroughTheFrontEndsTable) {
+  ClientConnection *main = Make(), *current = Make();
+  // No front end: the default table, whose START does nothing here.
+  StreamToFrontEnd(Parse("INTERFACE_START(a)"));
+  MainConnection = main;
+  CurrentConnection = current;
+  StreamToFrontEnd(Parse("INTERFACE_START(a)"));
+  EXPECT_EQ(Sent(main), OutputFrame(16, DotK(builtin_test::Args("a"))));
+  // Embedded, with the main socket closed: the current connection's table.
+  int saved = EmbeddedHostMode, socket = main->socket;
+  EmbeddedHostMode = 1;
+  main->socket = -1;
+  StreamToFrontEnd(Parse("INTERFACE_START(b)"));
+  main->socket = socket;
+  StreamToFrontEnd(Parse("INTERFACE_START(c)"));
+  EmbeddedHostMode = saved;
+  EXPECT_EQ(Sent(current), OutputFrame(16, DotK(builtin_test::Args("b"))));
+  EXPECT_EQ(Sent(main), OutputFrame(16, DotK(builtin_test::Args("c"))));
+}
+
+// The process ends when the ended connection had a loop of its own and at
+// most one record with a loop is left.
+TEST_F(StreamForwarding, EndingALoopWithOneLoopLeftEndsTheProcess) {
+  ClientConnection *main = Make();
+  MainConnection = main;
+  main->inLoop = 1;
+  ClientConnection *c = Make();
+  c->inLoop = 1;
+  EXPECT_EXIT(
+      {
+        LockConnection(c);
+        EndConnection(c);
+        _exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(StreamForwarding, EndingALoopWithTwoLoopsLeftKeepsTheProcess) {
+  ClientConnection *main = Make();
+  MainConnection = main;
+  main->inLoop = 1;
+  Make()->inLoop = 1;
+  ClientConnection *c = Make();
+  c->inLoop = 1;
+  EXPECT_EXIT(
+      {
+        LockConnection(c);
+        EndConnection(c);
+        _exit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
+TEST_F(StreamForwarding, AnUnreadableAnswerIsNone) {
+  ClientConnection *c = Make();
+  Reply(c, Bytes({0}) + CountedString("~~~~"));
+  EXPECT_EQ(ForwardStreamCall(c, "ABC", RawArguments("t")), EmptyExpseq);
+}
+
+}  // namespace
