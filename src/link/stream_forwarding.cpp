@@ -407,7 +407,7 @@ void EndConnection(ClientConnection *c) {
   RetainConnection(c);
   UnlockConnection(c);
   if (GuiDisconnectFlag.load()) ExitKernelProcess(0);
-  bool wasMain;
+  bool wasMain, endProcess;
   {
     ListLock list(true);
     LockConnection(c);
@@ -439,23 +439,22 @@ void EndConnection(ClientConnection *c) {
     for (ClientConnection *r = ConnectionList; r != nullptr; r = r->next)
       if (r->inLoop) n++;
     c->interruptWatch = 0;
-    if (!EmbeddedKernel() && c->inLoop && n <= 1) {
-      KovraQuit(c->kernelId);
-      RequestKernelStop();
-      StopTaskMonitor();
-      UnlockConnection(c);
-      // Leaving the scope would release the list lock after the exit; it is
-      // given back here, as the process ends.
-      pthread_rwlock_unlock(&ConnectionListLock);
-      _ThreadLocalData *state = CurrentThreadState();
-      if (state != nullptr) state->suspendDepth--;
-      FreeThreadLocalData(state);
-      ResetSignalHandlers();
-      ExitKernelProcess(0);
+    endProcess = !EmbeddedKernel() && c->inLoop && n <= 1;
+    if (!endProcess) {
+      if (c->socket >= 0) close(c->socket);
+      c->socket = -1;
     }
-    if (c->socket >= 0) close(c->socket);
-    c->socket = -1;
     UnlockConnection(c);
+  }
+  if (endProcess) {
+    // The locks go first: the quit joins the task monitor, whose interrupt
+    // poll takes the list lock, and would wait for it for ever.
+    KovraQuit(c->kernelId);
+    RequestKernelStop();
+    StopTaskMonitor();
+    FreeThreadLocalData(CurrentThreadState());
+    ResetSignalHandlers();
+    ExitKernelProcess(0);
   }
   if (wasMain) MainConnection = nullptr;
   ReleaseConnection(c);
