@@ -407,8 +407,7 @@ void EndConnection(ClientConnection *c) {
   RetainConnection(c);
   UnlockConnection(c);
   if (GuiDisconnectFlag.load()) ExitKernelProcess(0);
-  bool wasMain;
-  bool endProcess;
+  bool wasMain, endProcess;
   {
     ListLock list(true);
     LockConnection(c);
@@ -444,13 +443,12 @@ void EndConnection(ClientConnection *c) {
     if (!endProcess) {
       if (c->socket >= 0) close(c->socket);
       c->socket = -1;
-      if (wasMain) MainConnection = nullptr;
     }
     UnlockConnection(c);
   }
   if (endProcess) {
-    // The shutdown runs with no link lock held: it joins the task monitor,
-    // whose interrupt poll takes the list lock.
+    // The locks go first: the quit joins the task monitor, whose interrupt
+    // poll takes the list lock, and would wait for it for ever.
     KovraQuit(c->kernelId);
     RequestKernelStop();
     StopTaskMonitor();
@@ -458,5 +456,6 @@ void EndConnection(ClientConnection *c) {
     ResetSignalHandlers();
     ExitKernelProcess(0);
   }
+  if (wasMain) MainConnection = nullptr;
   ReleaseConnection(c);
 }

@@ -477,14 +477,14 @@ ClientConnection *NewRecord(int socket, bool ownTable) {
   c->streamSocket = -1;
   c->streams = ownTable ? NewStreamTable(16) : nullptr;
   if (ownTable) AddHelpStreamHandlers(c->streams);
+  c->references = 1;  // the test's own hold
   return c;
 }
 
+// Every hold the code took on the record has been let go again.
 void FreeRecord(ClientConnection *c) {
-  if (c->streams != nullptr) DeleteStreamTable(c->streams);
-  pthread_mutex_destroy(&c->mutex);
-  pthread_mutex_destroy(&c->handleMutex);
-  delete c;
+  EXPECT_EQ(c->references.load(), 1);
+  ReleaseConnection(c);
 }
 
 TEST_F(HelpStreams, TheHelpHandlersGoIntoTheTableTheyAreGiven) {

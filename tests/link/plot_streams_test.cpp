@@ -21,6 +21,7 @@
 #include "link/krf.h"
 #include "plot/plot.h"
 #include "../plot/plot_records_support.h"
+#include "link_records.h"
 #include "../support/file_test_support.h"
 
 namespace {
@@ -140,14 +141,14 @@ ClientConnection *NewPeerConnection() {
   c->streams = NewStreamTable(16);
   AddStreamHandler(c->streams, "GET", PeerGet);
   AddStreamHandler(c->streams, "CHAR", PeerChar);
+  c->references = 1;  // the test's own hold
   return c;
 }
 
+// Every hold the code took on the record has been let go again.
 void FreePeerConnection(ClientConnection *c) {
-  DeleteStreamTable(c->streams);
-  pthread_mutex_destroy(&c->mutex);
-  pthread_mutex_destroy(&c->handleMutex);
-  delete c;
+  EXPECT_EQ(c->references.load(), 1);
+  ReleaseConnection(c);
 }
 
 class PlotStreams : public ::testing::Test {
@@ -285,32 +286,64 @@ TEST_F(PlotStreams, TerminalOutputWithADeviceTheJavaGuiDoesNotDrawIsAnErrorValue
 // The plot options
 // ---------------------------------------------------------------------------
 
+// Everything the kernel sent to the front end's end of a socket pair so far.
+std::string Received(int socket) {
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = recv(socket, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) out.append(buffer, size_t(n));
+  return out;
+}
+
 TEST_F(PlotStreams, NormalizePlotOptionsAnswerTrueAndSetTheFlagForPlotOnly) {
   Settings("inline", "terminal");
+  // The front end at the other end of a socket pair: a forwarded plot is a
+  // stream-call frame under its stream's name, answered before it is sent.
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  peer->socket = sv[0];
+  DAG drawn = naminstall("drawn");
+  auto forwarded = [&](const char *stream, DAG (*handler)(void *, DAG), DAG arguments) {
+    std::string answer = std::string(1, '\0') + link_test::CountedString(link_test::DotK(drawn));
+    EXPECT_EQ(send(sv[1], answer.data(), answer.size(), 0), ssize_t(answer.size()));
+    DAG result = handler(peer, arguments);
+    std::string frame = Received(sv[1]);
+    std::string head = std::string(1, '\x09') + link_test::CountedString(stream);
+    EXPECT_EQ(frame.substr(0, head.size()), head) << stream;
+    return result;
+  };
+  auto drawsNothing = [&](DAG (*handler)(void *, DAG), DAG arguments) {
+    DAG result = handler(peer, arguments);
+    EXPECT_EQ(Received(sv[1]), "");
+    return result;
+  };
   DAG invalid = Seq("not_a_plot_element");
-  EXPECT_EQ(PlotStreamHandler(peer, invalid), EmptyExpseq) << "forwarded as it stands";
-  DAG answer = PlotStreamHandler(peer, Seq("normalize_plot"));
+  EXPECT_EQ(forwarded("PLOT", PlotStreamHandler, invalid), drawn) << "forwarded as it stands";
+  DAG answer = drawsNothing(PlotStreamHandler, Seq("normalize_plot"));
   EXPECT_EQ(answer, naminstall("true"));
   EXPECT_EQ(PlotNormalizationFlag(), 1);
   // A normalised plot is checked before it goes anywhere.
-  DAG refused = PlotStreamHandler(peer, plot_test::Operands("FOO(1)"));
+  DAG refused = drawsNothing(PlotStreamHandler, plot_test::Operands("FOO(1)"));
   EXPECT_TRUE(IsType(refused, ERROR)) << "the normal form's refusal comes back at once";
-  EXPECT_EQ(PlotStreamHandler(peer, plot_test::Operands("CURVES([[0, 0], [1, 1]])")), EmptyExpseq);
+  EXPECT_EQ(forwarded("PLOT", PlotStreamHandler, plot_test::Operands("CURVES([[0, 0], [1, 1]])")), drawn);
   // PLOT3D has no options: its NAME is a plot like any other (and is forwarded).
-  EXPECT_EQ(PlotStreamHandler(peer, Seq("unnormalize_plot")), naminstall("true"));
+  EXPECT_EQ(drawsNothing(PlotStreamHandler, Seq("unnormalize_plot")), naminstall("true"));
   EXPECT_EQ(PlotNormalizationFlag(), 0);
-  EXPECT_EQ(Plot3DStreamHandler(peer, Seq("normalize_plot")), EmptyExpseq);
+  EXPECT_EQ(forwarded("PLOT3D", Plot3DStreamHandler, Seq("normalize_plot")), drawn);
   EXPECT_EQ(PlotNormalizationFlag(), 0);
-  EXPECT_EQ(PlotStreamHandler(peer, Seq("normalize")), EmptyExpseq) << "another NAME is a plot";
+  EXPECT_EQ(forwarded("PLOT", PlotStreamHandler, Seq("normalize")), drawn) << "another NAME is a plot";
   EXPECT_EQ(PlotNormalizationFlag(), 0);
   // A bare NAME for an argument sequence is the same option.
-  EXPECT_EQ(PlotStreamHandler(peer, naminstall("normalize_plot")), naminstall("true"));
+  EXPECT_EQ(drawsNothing(PlotStreamHandler, naminstall("normalize_plot")), naminstall("true"));
   EXPECT_EQ(PlotNormalizationFlag(), 1);
-  EXPECT_EQ(PlotStreamHandler(peer, naminstall("unnormalize_plot")), naminstall("true"));
+  EXPECT_EQ(drawsNothing(PlotStreamHandler, naminstall("unnormalize_plot")), naminstall("true"));
   // Two arguments are never options.
-  EXPECT_EQ(PlotStreamHandler(peer, new3(DagTypeBits(EXPSEQ), naminstall("normalize_plot"), naminstall("x"))),
-            EmptyExpseq);
+  EXPECT_EQ(forwarded("PLOT", PlotStreamHandler,
+                      new3(DagTypeBits(EXPSEQ), naminstall("normalize_plot"), naminstall("x"))),
+            drawn);
   EXPECT_EQ(PlotNormalizationFlag(), 0);
+  peer->socket = -1;
+  close(sv[0]);
+  close(sv[1]);
 }
 
 TEST_F(PlotStreams, TheHandlersGoIntoTheTableTheyAreGiven) {

@@ -635,10 +635,15 @@ TEST_F(UrgentByteTest, QueryInterruptCountsZeroAndBrokenAsInterrupts) {
 
 TEST_F(UrgentByteTest, AnUrgentZeroDispatchesRequest35) {
   link.c->watchMainForInterrupt = 1;
-  // The outermost loop consumes the interrupt and reads on.
+  // The outermost loop consumes the interrupt and reads on. It ends on an
+  // answer: the quit request would end the main connection, and with its
+  // loop the process.
   SendUrgent(0);
-  Bytes out = Request(Frame().Code(43));
-  EXPECT_EQ(out, Bytes{0});
+  link.Send(Frame().Code(43).Code(34).Text("on").b);
+  char *read = link.Run();
+  EXPECT_STREQ(read, "on");
+  free(read);
+  EXPECT_EQ(link.Received(), Bytes{0});
   EXPECT_EQ(InterruptPending.load(), 0);
   EXPECT_EQ(FrontEndInterruptAnswer.load(), -1);
   // A nested loop ends with null and leaves the interrupt to the outer one.

@@ -479,8 +479,10 @@ TEST_F(StreamForwarding, UrgentBytesOnTheMainSocketKeepOnlyInterrupts) {
     ASSERT_EQ(send(Peer(c), &u, 1, MSG_OOB), 1);
     // The urgent byte stands for a '#': the answer still follows.
     Reply(c, AnswerBytes(Parse("x+1")));
-    EXPECT_EQ(Print(ForwardStreamCall(c, "ABC", RawArguments("t"))), "x+1");
-    EXPECT_EQ(FrontEndInterruptAnswer.load(), k.cached);
+    DAG answer = ForwardStreamCall(c, "ABC", RawArguments("t"));
+    // Taken back before the answer is printed: a kept interrupt stops the printer.
+    EXPECT_EQ(FrontEndInterruptAnswer.exchange(-1), k.cached);
+    EXPECT_EQ(Print(answer), "x+1");
     EXPECT_EQ(Sent(c), StreamFrame("ABC", "t"));
   }
   FrontEndInterruptAnswer.store(-1);
