@@ -792,9 +792,21 @@ TEST_F(KrfPortRule, NodeThreeStartsAt50685) {
   if (ServicePort() != kKrfDefaultPort) GTEST_SKIP() << "a \"kovra\" service is listed";
   sockaddr_in address{};
   char message[kKrfMessageSize] = "";
+  // Other kernels of this machine (the terminal host binds too) may hold
+  // 50685 for a moment: then the bind steps up from it.
+  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  at.sin_port = htons(50685);
+  bool free = bind(probe, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
+  close(probe);
   int s = CreateServerSocket(&address, message);
   ASSERT_GE(s, 0) << message;
-  EXPECT_EQ(ntohs(address.sin_port), 50685);
+  if (free)
+    EXPECT_EQ(ntohs(address.sin_port), 50685);
+  else
+    EXPECT_GT(ntohs(address.sin_port), 50685);
   close(s);
 }
 
