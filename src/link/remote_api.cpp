@@ -115,6 +115,42 @@ struct Fields {
 
 DAG AsDag(int64_t word) { return (DAG)(Word)word; }
 
+// The nodes a peer may build word by word (request 78): those whose words are
+// all expressions, in a count the kernel's readers of that type rely on.
+// Numbers, texts, polynomials, tables, procedures and the other nodes with
+// raw words of their own (limb counts, characters, data pointers) or with
+// word shapes of their own are built by the requests made for them; a peer
+// that could choose those words would make the kernel read outside a node.
+static bool PeerMayBuild(int32_t id, const std::vector<int64_t> &words) {
+  size_t n = words.size();
+  auto sequence = [&](size_t i) { return IsType(AsDag(words[i]), EXPSEQ); };
+  switch (id) {
+    case EXPSEQ:
+      return true;
+    case LIST:
+    case SET:
+      return n == 1 && sequence(0);
+    case FUNCTION:
+      return (n == 2 || n == 3) && AsDag(words[0]) != nullptr && sequence(1) && (n == 2 || sequence(2));
+    case UNEVAL:
+    case NOT:
+      return n == 1 && AsDag(words[0]) != nullptr;
+    case POWER:
+    case EQUATION:
+    case INEQUAT:
+    case LESSEQ:
+    case LESSTHAN:
+    case AND:
+    case OR:
+    case XOR:
+    case IMPLIES:
+    case RANGE:
+      return n == 2 && AsDag(words[0]) != nullptr && AsDag(words[1]) != nullptr;
+    default:
+      return false;
+  }
+}
+
 void SendText(int socket, const char *text) {
   if (text == nullptr) text = "";
   SendString(socket, text, (int32_t)strlen(text) + 1);
@@ -382,6 +418,10 @@ int Run(ClientConnection *c, int code) {
       {
         KernelStay stay;
         if (!f.AdmitAll(words)) return f.status;
+        if (!PeerMayBuild(id, words)) {
+          f.Fail(kFieldsMalformed);
+          return f.status;
+        }
         h = GiveHandle(c, Api()->CreateALGEB(id, n, reinterpret_cast<const ALGEB *>(words.data())), true);
       }
       SendInt64(socket, h);

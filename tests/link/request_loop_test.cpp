@@ -343,6 +343,14 @@ TEST_F(RequestLoopTest, CountsOutOfRangeAreMalformed) {
       {82, Frame().Code(82).Int64(0x1000)},                           // never sent
       {78, Frame().Code(78).Int32(7).Int32(2).Int64(0x0F).Int64(0x1000)},  // a word never sent
       {70, Frame().Code(70).Int32(1).Int64(0x2000)},
+      // Node shapes a peer may not build word by word: an integer whose limb
+      // count the peer chose, a float of one word, a list of no sequence, a
+      // call without its arguments.
+      {78, Frame().Code(78).Int32(INTPOS).Int32(1).Int64(0x3800000000000009)},
+      {78, Frame().Code(78).Int32(FLOAT).Int32(1).Int64(0x03)},
+      {78, Frame().Code(78).Int32(LIST).Int32(1).Int64(0x0F)},
+      {78, Frame().Code(78).Int32(FUNCTION).Int32(1).Int64(0x0F)},
+      {78, Frame().Code(78).Int32(EQUATION).Int32(1).Int64(0x0F)},
   };
   for (Case &k : cases) {
     std::string printed;
@@ -351,6 +359,36 @@ TEST_F(RequestLoopTest, CountsOutOfRangeAreMalformed) {
     EXPECT_TRUE(out.empty());
     // The quit request after it stays unread: the loop left.
     EXPECT_GE(link.Unread(), 1);
+    link.Close();
+    link.Open();
+  }
+}
+
+// What request 78 may build: sequences of any length, and the nodes of
+// expression words in their own counts.
+TEST_F(RequestLoopTest, CreateAlgebBuildsNodesOfExpressionWords) {
+  struct Case {
+    int32_t id;
+    std::vector<int64_t> words;
+    const char *printed;
+  };
+  std::vector<Case> cases = {
+      {EXPSEQ, {0x0F, 0x03}, "7, 1"},
+      {EXPSEQ, {}, ""},
+      {EQUATION, {0x0F, 0x03}, "7 = 1"},
+      {RANGE, {0x03, 0x0F}, "1 .. 7"},
+  };
+  for (Case &k : cases) {
+    Frame frame = Frame().Code(78).Int32(k.id).Int32((int32_t)k.words.size());
+    for (int64_t w : k.words) frame.Int64(w);
+    std::string printed;
+    Bytes out = Request(frame, &printed);
+    EXPECT_EQ(printed, "") << k.printed;
+    ASSERT_EQ(out.size(), 8u) << k.printed;
+    int64_t h;
+    memcpy(&h, out.data(), 8);
+    DAG x = (DAG)(Word)h;
+    EXPECT_TRUE(IsType(x, (DagTypeId)k.id)) << k.printed;
     link.Close();
     link.Open();
   }
