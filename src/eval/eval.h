@@ -379,6 +379,11 @@ typedef DAG (*TopLevelStreamFunction)(void *data, DAG request);
 KOVRA_API DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*restartHook)(void *),
                           int64_t showResult, int32_t catchDepth, void *hostData, int64_t applyAliases);
 void PushInterfaceCallback(TopLevelStreamFunction streamFunction, void *hostData, _ThreadLocalData *state);
+// The calling thread's stream function outside any evaluation (called with
+// null data; every push replaces it). A caller whose stream function is bound
+// to data that may end before the next statement puts the previous one back.
+TopLevelStreamFunction BaseStreamFunction();
+void SetBaseStreamFunction(TopLevelStreamFunction streamFunction);
 void FreeInterfaceCallbackStack(_ThreadLocalData *state);
 // The topmost entry of the state's interface stack whose stream function
 // `accept` takes, with its host data; false when there is none. The initial

@@ -74,6 +74,16 @@ void PushInterfaceCallback(TopLevelStreamFunction streamFunction, void *hostData
   entries[depth].callback = StackExtras.currentCallback;
 }
 
+TopLevelStreamFunction BaseStreamFunction() {
+  InterfaceVariablesLock hold;
+  return StackExtras.currentCallback;
+}
+
+void SetBaseStreamFunction(TopLevelStreamFunction streamFunction) {
+  InterfaceVariablesLock hold;
+  StackExtras.currentCallback = streamFunction;
+}
+
 bool FindInterfaceStream(_ThreadLocalData *state, bool (*accept)(TopLevelStreamFunction), TopLevelStreamFunction *found,
                          void **data) {
   InterfaceCallbackEntry *entries = Entries(state);

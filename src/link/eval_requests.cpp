@@ -26,6 +26,7 @@
 #include "sort/sort.h"
 #include "store/heap.h"
 #include "threads/kernel_mutex.h"
+#include "threads/language_threads.h"
 #include "threads/threads.h"
 
 namespace {
@@ -265,8 +266,12 @@ class HookOffScope {
 // Stream functions
 // ---------------------------------------------------------------------------
 
+// Outside any evaluation the kernel calls the thread's stream function with
+// null data (a restart's messages while the request's statement restarts the
+// kernel): that output goes where the link's default stream function sends it.
 DAG StreamToConnection(void *data, DAG call) {
   auto *c = static_cast<ClientConnection *>(data);
+  if (c == nullptr) return DefaultFrontEndStream(nullptr, call);
   ConnectionGuard hold(c);
   return StreamDAG(c->streams != nullptr ? c->streams : GetDefaultStreamTable(), call, c);
 }
@@ -315,7 +320,22 @@ TopLevelStreamFunction ModeStreamFunction() {
   return ExtendedTypesetting() ? TypesetStreamFunction : StreamToConnection;
 }
 
+// Each evaluation leaves its stream function as the thread's function outside
+// any evaluation; ours are bound to a connection that may end before the next
+// statement, so the one they replaced is put back on every way out.
+class BaseStreamScope {
+ public:
+  BaseStreamScope() : saved_(BaseStreamFunction()) {}
+  ~BaseStreamScope() { SetBaseStreamFunction(saved_); }
+  BaseStreamScope(const BaseStreamScope &) = delete;
+  BaseStreamScope &operator=(const BaseStreamScope &) = delete;
+
+ private:
+  TopLevelStreamFunction saved_;
+};
+
 DAG EvaluateAtTop(DAG statement, TopLevelStreamFunction stream, int64_t shown, ClientConnection *c) {
+  BaseStreamScope keep;
   return EvaluateDAG(statement, stream, nullptr, shown, 1, c, 1);
 }
 
@@ -423,6 +443,9 @@ bool IsInterfaceCall(DAG x) {
 DAG TypesetStreamFunction(void *data, DAG call) {
   auto *c = static_cast<ClientConnection *>(data);
   if (InterruptPending.load() != 0) return EmptyExpseq;
+  // Typesetting evaluates on the connection's behalf: without one (a call
+  // outside any evaluation) the call goes on as it is.
+  if (c == nullptr) return StreamToConnection(nullptr, call);
   bool print = IsPrintForm(call);
   if (print || IsResultForm(call)) {
     DAG arguments = DagOp(call, 2);

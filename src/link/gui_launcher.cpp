@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -162,7 +163,8 @@ void ServeGui(bool gate, void (*onConnect)(void *), void *data) {
   MakeMainConnection(c);
   if (gate) sem_post(&StartGate);
   Word mark = 0;
-  ProcessRemoteFunctions(c, &mark);
+  // An answer at the outermost level has no request waiting for it.
+  free(ProcessRemoteFunctions(c, &mark));
   if (embedded) {
     EnteredForGui = false;
     LeaveKernelToOutside(state);

@@ -230,6 +230,10 @@ struct ClientConnection {
   // peer presents must be 0, an immediate integer or one of these (and live).
   std::unordered_set<uint64_t> sentHandles;
   pthread_mutex_t handleMutex;
+  // Ours: the peer's last answer to a readline or stream request. A host
+  // callback's text stays its host's (the kernel copies it at once): the
+  // senders return this one, valid until the next answer on the record.
+  std::string lastAnswer;
 };
 
 // Process-wide link state.
@@ -440,6 +444,8 @@ void SendTextReply(void *c, int tag, const char *text);
 void SendErrorReply(void *c, int64_t offset, const char *message);
 void SendStatusReply(void *c, int32_t used, int32_t allocated, double seconds);
 void SendRealMathReply(void *c, KovraDAG expression);
+// The answers of these two are the record's (lastAnswer), valid until the
+// next answer on it.
 const char *SendReadlineRequest(void *c, int flag);
 int SendRedirectReply(void *c, const char *name, const char *mode);
 const char *SendStreamRequest(void *c, const char *name, int count, const char **texts);

@@ -48,6 +48,15 @@ const char *RawDotKText(DAG arguments) {
   return DagText(DagOp(inner, 1));
 }
 
+// The answer of a nested loop (malloc'd, or null) kept by the record; null
+// stays null.
+const char *KeepAnswer(ClientConnection *c, char *answer) {
+  if (answer == nullptr) return nullptr;
+  c->lastAnswer.assign(answer);
+  free(answer);
+  return c->lastAnswer.c_str();
+}
+
 }  // namespace
 
 void SendTextReply(void *c, int tag, const char *text) {
@@ -87,7 +96,7 @@ const char *SendReadlineRequest(void *c, int flag) {
   int socket = Record(c)->socket;
   SendByte(socket, KRF_REPLY_READLINE);
   SendByte(socket, flag != 0 ? 1 : 0);
-  return ProcessRemoteFunctions(Record(c), nullptr);
+  return KeepAnswer(Record(c), ProcessRemoteFunctions(Record(c), nullptr));
 }
 
 int SendRedirectReply(void *c, const char *name, const char *mode) {
@@ -121,7 +130,7 @@ const char *SendStreamRequest(void *c, const char *name, int count, const char *
     free(answer);
     answer = nullptr;
   }
-  return answer;
+  return KeepAnswer(record, answer);
 }
 
 void SendRestartNotice(void *c) { SendByte(Record(c)->socket, KRF_REPLY_RESTART); }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -296,6 +297,13 @@ TEST_F(EvalRequests, DotKTextIsEvaluatedExpressionByExpression) {
   EXPECT_EQ(Seen, (std::vector<std::string>{"RESULT(x+2)", "RESULT([y])"}));
 }
 
+// What the thread's stream function outside any evaluation received.
+std::vector<std::string> OutsideCalls;
+DAG Outside(void *data, DAG call) {
+  OutsideCalls.push_back(std::string(data != nullptr ? "with data " : "") + Text(call));
+  return EmptyExpseq;
+}
+
 // The library does not ship Typesetting: these stand-ins show what each
 // entry was called with.
 const char kTypesettingStandIn[] =
@@ -349,6 +357,52 @@ TEST_F(EvalRequests, TypesetResultsOfRequest44GoThroughTheTypesetter) {
   ASSERT_EQ(ParseEvalRequest(c, KRF_OK_EVAL_TYPESET), 1);
   ASSERT_GE(Seen.size(), 1u);
   EXPECT_EQ(Seen[0], "RESULT(mi(\"` `\"))");
+}
+
+// The requests' stream functions are bound to their connection, which may
+// end before the next statement: none may stay the thread's function for
+// sends outside any evaluation (the kernel's own, with null data), whichever
+// way its evaluation ended.
+TEST_F(EvalRequests, NoRequestLeavesItsStreamFunctionForSendsOutsideAnyEvaluation) {
+  Kernel(kTypesettingStandIn);
+  struct Case {
+    const char *what;
+    int code;
+    Fields fields;
+  } cases[] = {
+      {".k", KRF_OK_EVAL_DOTK, Fields().Byte(1).Text(DotK(ImmediateInt(8)))},
+      {"parsed", KRF_OK_EVAL_TEXT_TO_DOTK, Fields().Byte(1).Text("8;")},
+      {"parsed error", KRF_OK_EVAL_TEXT_TO_DOTK, Fields().Byte(1).Text("1/0;")},
+      {"parsed Parse form", KRF_OK_EVAL_TEXT_TO_DOTK,
+       Fields().Byte(1).Text("Typesetting:-Parse(\"x\",evaluate=true);")},
+      {"typeset", KRF_OK_EVAL_TYPESET, Fields().Byte(1).Text("x+1;")},
+      {"conversion", KRF_OK_TYPESET_B, Fields().Text("x;")},
+  };
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG call = Kernel("'INTERFACE_OUTSIDE'(1);");
+  for (const Case &k : cases) {
+    ASSERT_EQ(state->interfaceStackDepth, 0) << k.what;
+    PushInterfaceCallback(Outside, nullptr, state);
+    OutsideCalls.clear();
+    Peer(k.fields);
+    int status = k.code == KRF_OK_EVAL_DOTK ? EvalDotKRequest(c)
+                 : k.code == KRF_OK_TYPESET_B ? TypesetRequest(c, k.code)
+                                              : ParseEvalRequest(c, k.code);
+    EXPECT_EQ(status, 1) << k.what;
+    SendToInnermost(call, state);
+    EXPECT_EQ(OutsideCalls, (std::vector<std::string>{"INTERFACE_OUTSIDE(1)"})) << k.what;
+  }
+  Kernel("Typesetting := 'Typesetting':");
+}
+
+// A restart in a request's statement sends its notices while no evaluation
+// runs, through the request's stream function with null data: they reach the
+// connection being served.
+TEST_F(EvalRequests, ARestartInARequestSendsItsNoticesToTheServedConnection) {
+  c->references = 1;  // the fixture's hold: the senders' holds never free it
+  Peer(Fields().Byte(1).Text("restart;"));
+  ASSERT_EQ(ParseEvalRequest(c, KRF_OK_EVAL_TEXT_TO_DOTK), 1);
+  EXPECT_NE(std::find(Seen.begin(), Seen.end(), "REDIRECT(NULL)"), Seen.end()) << testing::PrintToString(Seen);
 }
 
 class ModuleDetails : public EvalRequests {

@@ -588,7 +588,6 @@ TEST_F(RequestLoopTest, ReadlineIsAnsweredByRequest34OrNullByAClose) {
   const char *line = SendReadlineRequest(link.c, 1);
   ASSERT_NE(line, nullptr);
   EXPECT_STREQ(line, "line");
-  free((void *)line);
   EXPECT_EQ(link.Received(), (Bytes{5, 1}));
   shutdown(link.peer, SHUT_WR);
   EXPECT_EQ(SendReadlineRequest(link.c, 0), nullptr);
@@ -601,11 +600,53 @@ TEST_F(RequestLoopTest, StreamRequestSendsItsCallAndReturnsTheAnswer) {
   const char *answer = SendStreamRequest(link.c, "S", 2, texts);
   ASSERT_NE(answer, nullptr);
   EXPECT_STREQ(answer, "42");
-  free((void *)answer);
   EXPECT_EQ(link.Received(), (Bytes{9, 0, 0, 0, 2, 'S', 0, 0, 0, 0, 2, '2', 0, 0, 0, 0, 2, 'a', 0, 0, 0, 0, 3,
                                     'b', 'c', 0}));
   // An empty answer is none.
   EXPECT_EQ(SendStreamRequest(link.c, "S", 0, nullptr), nullptr);
+}
+
+std::string Printed(DAG x) {
+  std::string s;
+  PrintKovra(
+      x, [](void *d, int c) { static_cast<std::string *>(d)->push_back(char(c)); }, [](void *, const char *) {}, 0,
+      0, nullptr, &s);
+  return s;
+}
+
+// The texts the readline and stream senders give the host layer are the
+// record's, as a host's callback texts are the host's: the layer copies each
+// at once and frees none. Each lasts until the next answer on the connection;
+// answers to nested requests that come first leave the outer ones whole.
+TEST_F(RequestLoopTest, SendersAnswersAreTheRecordsUntilTheNextAnswer) {
+  link.Send(Frame().Code(34).Text("first").b);
+  const char *first = SendReadlineRequest(link.c, 0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(first, "first");
+  link.Send(Frame().Code(34).Text("second").b);
+  const char *second = SendStreamRequest(link.c, "S", 0, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_STREQ(second, "second");
+  EXPECT_EQ(link.c->lastAnswer, "second");
+  link.Received();
+  // Through the kernel: an outer stream call whose wait serves an evaluation
+  // with a stream call of its own, then a readline.
+  link.Send(Frame()
+                .Code(46)
+                .Text("streamcall(INTERFACE_BAR(2));")
+                .Code(34)
+                .Text("5")
+                .Code(34)
+                .Text("y+1")
+                .Code(34)
+                .Text("abc")
+                .b);
+  LockConnection(link.c);
+  DAG value = KovraEvaluate(1, "[streamcall(INTERFACE_FOO(1)), readline(-1)];", &link.c->callbacks, link.c);
+  UnlockConnection(link.c);
+  ASSERT_TRUE(IsType(value, LIST));
+  EXPECT_EQ(Printed(value), "[y+1, \"abc\"]");
+  EXPECT_EQ(link.c->lastAnswer, "abc");
 }
 
 class UrgentByteTest : public RequestLoopTest {
