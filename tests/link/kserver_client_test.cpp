@@ -372,6 +372,26 @@ class KrfPortKserver : public ::testing::Test {
       if (!f.empty()) unlink(f.c_str());
   }
 
+  // Starts kserver as Start does, on the first port from `from` that is
+  // free. Other kernels of the machine (every terminal host binds its main
+  // socket) may take a port between the probe and the kernel's bind: then
+  // the start is made again, a few times at most. lowest and highest: the
+  // ports the last probe found free with and without address reuse.
+  void StartOnFirstFree(int from, int *lowest, int *highest) {
+    for (int attempt = 0;; attempt++) {
+      *lowest = FirstFreePort(from, true);
+      *highest = FirstFreePort(from, false);
+      ASSERT_NO_FATAL_FAILURE(Start());
+      bool expected = port >= *lowest && port <= *highest && (*highest != from || port == from);
+      if (expected || attempt == 4) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+      unlink(outPath.c_str());
+      unlink(errPath.c_str());
+    }
+  }
+
   // Starts kserver with -kpipe and the key in its environment; reads the
   // port record (24 bytes, then the pipe's end).
   void Start() {
@@ -514,8 +534,8 @@ class KrfPortKserver : public ::testing::Test {
 // closed unanswered and leaves a start-up warning; the front end with the
 // key gets its handle and the kernel's pid; request 9 ends the process.
 TEST_F(KrfPortKserver, PortRecordHandshakeAndRefusals) {
-  int lowest = FirstFreePort(FirstPort(), true), highest = FirstFreePort(FirstPort(), false);
-  ASSERT_NO_FATAL_FAILURE(Start());
+  int lowest, highest;
+  ASSERT_NO_FATAL_FAILURE(StartOnFirstFree(FirstPort(), &lowest, &highest));
   EXPECT_GE(port, lowest);
   EXPECT_LE(port, highest);
   if (highest == FirstPort()) {
@@ -553,8 +573,8 @@ TEST_F(KrfPortKserver, NextPortWhenTheFirstIsTaken) {
   if (held >= 0) {
     ASSERT_EQ(listen(held, 1), 0);
   }
-  int lowest = FirstFreePort(FirstPort() + 1, true), highest = FirstFreePort(FirstPort() + 1, false);
-  ASSERT_NO_FATAL_FAILURE(Start());
+  int lowest, highest;
+  ASSERT_NO_FATAL_FAILURE(StartOnFirstFree(FirstPort() + 1, &lowest, &highest));
   EXPECT_GE(port, lowest);
   EXPECT_LE(port, highest);
   if (held >= 0 && highest == FirstPort() + 1) {
