@@ -171,6 +171,9 @@ static int Stop(void) {
   unlink(path);
   char message[1024] = "";
   CHECK(extStartKovra(0, NULL, &cb, &h, message) == kv);
+  /* The stopped kernel has no state left: a later call through the table
+   * answers nothing instead of running on freed state. */
+  CHECK(EvalKovraStatement(kv, "1+1;") == NULL);
   return failures;
 }
 
