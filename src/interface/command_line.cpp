@@ -57,8 +57,6 @@ static int AddItem(const char *text, char kind) {
   return 1;
 }
 
-char FrontEndKindLetter = 0;
-
 // Whether a secure option was given (the -i files then join the readable
 // list) and what --secure-mode asked for (-1 not given, 0 disable, 1 enable).
 static bool SecureOptionsSeen = false;
@@ -409,8 +407,8 @@ int ParseCommandLine(int argc, char **argv, char *missing, char *buffer, size_t 
         InterfaceTemplate.prettyprint = 0;
         KernelOptions.printbytes = 0;
         InterfaceTemplate.status = 1;
-        InterfaceTemplate.helpbrowser = 't';
-        if (!IsJavaGui()) FrontEndKindLetter = 't';
+        // The Java front end shows help in its own viewer, whatever the options.
+        if (!IsJavaGui()) InterfaceTemplate.helpbrowser = 't';
         break;
       case 'u':
         break;

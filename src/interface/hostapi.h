@@ -369,9 +369,6 @@ void WriteInterfaceText(const char *text);
 void SetUpHelpPath();
 // What a help viewer's answer begins with when it reports an error.
 extern const char kHelpErrorPrefix[];
-// The front end's kind: 's' a worksheet, web or attached graphical front
-// end, 't' a text one (and -t), 0 before anything said which.
-extern char FrontEndKindLetter;
 
 // The `interface` builtin: equations set (INTERFACE_SET), names read
 // (INTERFACE_GET), both through the front-end request path.

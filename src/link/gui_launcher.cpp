@@ -129,9 +129,9 @@ void MakeMainConnection(ClientConnection *c) {
   CurrentConnection = c;
 }
 
-// Serves one GUI on the calling thread: print the port, accept, help handler,
-// thread id, on-connect callback, the initial state bound to this thread,
-// kernel entry, kind letter and main connection, request loop, kernel exit,
+// Serves one GUI on the calling thread: print the port, accept, main
+// connection, help handler, thread id, on-connect callback, the initial state
+// bound to this thread, kernel entry, kind letter, request loop, kernel exit,
 // main socket close. `gate`: post the start gate once the GUI is served (or
 // could not be accepted).
 void ServeGui(bool gate, void (*onConnect)(void *), void *data) {
@@ -148,6 +148,10 @@ void ServeGui(bool gate, void (*onConnect)(void *), void *data) {
     return;
   }
   bool embedded = EmbeddedHostMode != 0;
+  // Main (and current) before the help handler is installed: the help
+  // handler goes to the main connection, which in an embedded kernel would
+  // otherwise be the record without a peer that the start made.
+  MakeMainConnection(c);
   if (embedded) OpenKovraInitGuiHelp();
   RecordGuiThread();
   if (onConnect != nullptr) onConnect(data);
@@ -160,7 +164,6 @@ void ServeGui(bool gate, void (*onConnect)(void *), void *data) {
     EnteredForGui = true;
   }
   MarkMainStateAsFrontEnds();
-  MakeMainConnection(c);
   if (gate) sem_post(&StartGate);
   Word mark = 0;
   // An answer at the outermost level has no request waiting for it.

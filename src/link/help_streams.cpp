@@ -112,6 +112,14 @@ int64_t ScreenWidth() {
   return CurrentIFVars()->screenwidth;
 }
 
+// The helpbrowser letter says what kind of front end reads the help: set by
+// its answer to the version query, by -t, by an attaching GUI and by the
+// user's interface(helpbrowser = ...).
+char FrontEndKind() {
+  InterfaceVariablesLock lock;
+  return CurrentIFVars()->helpbrowser;
+}
+
 const char *ReadTextOption(DAG value, std::string *body) {
   if (!IsType(value, FUNCTION) || !IsType(DagOp(value, 1), NAME) || strcmp(DagText(DagOp(value, 1)), "TEXT") != 0)
     return kMsgTextFunction;
@@ -273,7 +281,7 @@ DAG HelpDeprecatedStreamHandler(void *data, DAG arguments) {
   if (IsText(command)) {
     if (TextIs(command, "display") || TextIs(command, "makestring")) {
       DAG result = IsJavaGui() ? ForwardStreamCall(target, "HELP", arguments)
-                               : GuiHelpDisplay(data, arguments, ScreenWidth(), FrontEndKindLetter, SendHelpCharFrame);
+                               : GuiHelpDisplay(data, arguments, ScreenWidth(), FrontEndKind(), SendHelpCharFrame);
       return result != nullptr ? result : EmptyExpseq;
     }
     if (TextIs(command, "setpath")) {

@@ -171,6 +171,9 @@ static int Stop(void) {
   unlink(path);
   char message[1024] = "";
   CHECK(extStartKovra(0, NULL, &cb, &h, message) == kv);
+  /* The stopped kernel has no state left: a later call through the table
+   * answers nothing instead of running on freed state. */
+  CHECK(EvalKovraStatement(kv, "1+1;") == NULL);
   return failures;
 }
 
@@ -246,7 +249,9 @@ static void PlaceGuiStandIn(char *root, size_t size, const char *report) {
   setenv("KOVRA_ROOT", dir, 1);
 }
 
-/* The stand-in's report, through a FIFO: the read waits for its writer. */
+/* The stand-in's report, written before it connects: read once the start
+ * has answered (a FIFO here would hold the stand-in until then, and the GUI
+ * would never connect). */
 static int ReadReport(const char *report, char *text, size_t size) {
   FILE *f = fopen(report, "r");
   if (f == NULL) return 0;
@@ -266,7 +271,9 @@ static int StartGui(void) {
   cb.textCallBack = Text;
   char root[512], report[600];
   snprintf(report, sizeof report, "/tmp/embed_gui_report_%d", (int)getpid());
-  CHECK(mkfifo(report, 0600) == 0);
+  int reportFile = open(report, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  CHECK(reportFile >= 0);
+  close(reportFile);
   PlaceGuiStandIn(root, sizeof root, report);
   KKernelVector kv = StartWith(&cb, &h);
   /* The child inherits the environment, but only the kernel's own key. */
@@ -296,6 +303,8 @@ static int StartGui(void) {
   CHECK(strstr(text, "key=") != NULL);
   CHECK(strstr(text, "session=own") != NULL);
   if (failures) fprintf(stderr, "report: [%s]\n", text);
+  /* The embedded start made a listening main socket: the GUI is served. */
+  CHECK(answer == NULL);
   if (answer == NULL) {
     CHECK(acquire != NULL && release != NULL);
     CHECK(strcmp(KovraStartGUI(kv, NULL, NULL, NULL, NULL), "gui already connected") == 0);

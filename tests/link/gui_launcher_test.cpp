@@ -10,6 +10,13 @@
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cstring>
+
+#include "builtins/builtins.h"
 #include "external/serialised_entries.h"
 #include "interface/hostapi.h"
 #include "io/io.h"
@@ -240,3 +247,66 @@ TEST(EmbeddedHost, CrossingsOfTheKernelKeepTheRecordAndTheCountsInStep) {
 }
 
 }  // namespace
+
+namespace {
+
+struct GuiSeen {
+  bool servedIsMain = false;
+  bool helpInstalled = false;
+};
+
+void NoteGuiConnection(void *data) {
+  auto *seen = static_cast<GuiSeen *>(data);
+  ClientConnection *served = nullptr;
+  for (ClientConnection *r = ConnectionList; r != nullptr; r = r->next)
+    if (r->socket >= 0) served = r;
+  seen->servedIsMain = served != nullptr && MainConnection == served;
+  seen->helpInstalled = served != nullptr && served->streams != nullptr &&
+                        LookUpStreamHandler(served->streams, "HELP") == GuiHelpStreamHandler;
+}
+
+int NoActivity(int) { return 0; }
+
+}  // namespace
+
+// An embedded kernel whose main record has no peer serves a GUI on the
+// host's thread: the GUI's own connection gets the GUI help handler, and it
+// is the main connection by the time the host hears of it.
+TEST(MainSocketGui, TheServedGuisConnectionGetsTheGuiHelpHandler) {
+  InstallPredefinedNames(0);
+  signal(SIGPIPE, SIG_IGN);
+  ResetLinkState();
+  const char key[] = "0123456789abcdefghij";
+  snprintf(ConnectionKey, sizeof ConnectionKey, "%s", key);
+  KrfOffset = 0;
+  EmbeddedHostMode = 1;
+  char message[kKrfMessageSize] = "";
+  ASSERT_EQ(OpenMainSocket(message), 1) << message;
+  ClientConnection *peerless = AcceptClientConnection2(0, 1, 0);
+  ASSERT_NE(peerless, nullptr);
+  int port = GetMainSocketPort();
+  std::thread gui([port, &key] {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return;
+    unsigned char head[8] = {0, 0, 0, 1, 0, 0, 0, (unsigned char)(strlen(key) + 1)};
+    send(s, head, sizeof head, MSG_NOSIGNAL);
+    send(s, key, strlen(key) + 1, MSG_NOSIGNAL);
+    unsigned char answer[8];
+    recv(s, answer, sizeof answer, MSG_WAITALL);
+    // Leaving ends the GUI's request loop.
+    close(s);
+  });
+  GuiSeen seen;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(extConnectGUI(NoActivity, NoteGuiConnection, &seen), nullptr);
+  testing::internal::GetCapturedStdout();
+  gui.join();
+  EXPECT_TRUE(seen.servedIsMain);
+  EXPECT_TRUE(seen.helpInstalled);
+  EXPECT_EQ(IsGuiAttachedExternally(), 0);
+  EmbeddedHostMode = 0;
+}

@@ -81,6 +81,17 @@ DAG RecordViewerRequest(DAG command, const char *text, int wait) {
   return nullptr;
 }
 
+// The kind of front end the help is for is the helpbrowser letter, which the
+// front end's version answer, -t, an attaching GUI and the user all set.
+char HelpbrowserLetter() {
+  InterfaceVariablesLock lock;
+  return CurrentIFVars()->helpbrowser;
+}
+void SetHelpbrowserLetter(char letter) {
+  InterfaceVariablesLock lock;
+  CurrentIFVars()->helpbrowser = letter;
+}
+
 std::vector<std::string> Sent;
 DAG RecordSent(void *, DAG arguments) {
   Sent.push_back(Describe(arguments));
@@ -104,7 +115,7 @@ class HelpStreams : public ::testing::Test {
     TheViewer = Viewer();
     Sent.clear();
     HelpViewerRequest = RecordViewerRequest;
-    savedKind = FrontEndKindLetter;
+    savedKind = HelpbrowserLetter();
     savedEmbedded = EmbeddedHostMode;
     EmbeddedHostMode = 0;
     UseJavaGui(0);
@@ -112,7 +123,7 @@ class HelpStreams : public ::testing::Test {
   void TearDown() override {
     HelpViewerRequest = SendKovraletRequest;
     ResetHelpViewerState();
-    FrontEndKindLetter = savedKind;
+    SetHelpbrowserLetter(savedKind);
     EmbeddedHostMode = savedEmbedded;
     UseJavaGui(0);
     EndHelpSystem();
@@ -351,11 +362,11 @@ TEST_F(HelpStreams, HelpDatabaseRequestsAreAnsweredByTheKernelsHelpSystem) {
 }
 
 TEST_F(HelpStreams, DisplayGoesToTheViewerOrInJavaGuiModeToTheFrontEnd) {
-  FrontEndKindLetter = 's';
+  SetHelpbrowserLetter('s');
   EXPECT_EQ(Describe(HelpDeprecatedStreamHandler(nullptr, Arguments("display, topic = int"))), "\"the page\"");
   ASSERT_EQ(TheViewer.requests.size(), 1u);
   EXPECT_EQ(TheViewer.requests[0].command, "<help output=gui >");
-  FrontEndKindLetter = 't';
+  SetHelpbrowserLetter('t');
   InterfaceVariablesLock *lock = new InterfaceVariablesLock;
   int64_t width = CurrentIFVars()->screenwidth;
   delete lock;
