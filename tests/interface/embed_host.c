@@ -205,32 +205,24 @@ static int DirectStop(void) {
 }
 
 /* A GUI program stand-in in the binaries directory of a root of its own:
- * it connects to the port it was given with the key, then writes its
- * arguments, its key and whether it leads its own session to the report (a
- * FIFO that the host reads once the start has returned, so the report comes
- * after the connection), and stays until the kernel's end closes the
- * connection. Without a listening socket it only reports. */
+ * it writes its arguments, its key and whether it leads its own session to
+ * the report, then connects to the port it was given with the key and stays
+ * until the kernel's end closes the connection. */
 static const char kGuiScriptHead[] =
     "#!/bin/bash\n"
-    "exec 2> /dev/null\n"
     "port=$4\n"
-    "report_file=";
+    "{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo\n"
+    "  echo \"key=$KOVRA_LINK_KEY\"; echo \"mark=$EMBED_HOST_MARK\"\n"
+    "  set -- $(cat /proc/$$/stat); [ \"$6\" = \"$$\" ] && echo session=own; } > ";
 static const char kGuiScriptTail[] =
     "\n"
-    "report=$(for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo\n"
-    "  echo \"key=$KOVRA_LINK_KEY\"; echo \"mark=$EMBED_HOST_MARK\"\n"
-    "  set -- $(cat /proc/$$/stat); [ \"$6\" = \"$$\" ] && echo session=own)\n"
-    "connected=\n"
-    "if { exec 3<>/dev/tcp/127.0.0.1/$port; }; then\n"
-    "  connected=1\n"
-    "  n=$(( ${#KOVRA_LINK_KEY} + 1 ))\n"
-    "  printf '\\x00\\x00\\x00\\x01' >&3\n"
-    "  printf \"\\\\x$(printf %02x $((n >> 24 & 255)))\\\\x$(printf %02x $((n >> 16 & 255)))"
+    "exec 2> /dev/null 3<>/dev/tcp/127.0.0.1/$port || exit 0\n"
+    "n=$(( ${#KOVRA_LINK_KEY} + 1 ))\n"
+    "printf '\\x00\\x00\\x00\\x01' >&3\n"
+    "printf \"\\\\x$(printf %02x $((n >> 24 & 255)))\\\\x$(printf %02x $((n >> 16 & 255)))"
     "\\\\x$(printf %02x $((n >> 8 & 255)))\\\\x$(printf %02x $((n & 255)))\" >&3\n"
-    "  printf '%s\\0' \"$KOVRA_LINK_KEY\" >&3\n"
-    "fi\n"
-    "printf '%s\\n' \"$report\" > \"$report_file\"\n"
-    "[ -n \"$connected\" ] && cat <&3 > /dev/null\n";
+    "printf '%s\\0' \"$KOVRA_LINK_KEY\" >&3\n"
+    "cat <&3 > /dev/null\n";
 
 static void PlaceGuiStandIn(char *root, size_t size, const char *report) {
   char dir[] = "/tmp/embed_gui_XXXXXX";
