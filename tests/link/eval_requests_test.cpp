@@ -193,7 +193,8 @@ TEST_F(EvalRequests, PrintlevelIsLoweredToTheDepthsQuarterAndPutBack) {
 }
 
 // Fields that break off or are not texts end the connection; the null text
-// ends the request alone.
+// ends the request alone. A field that is whole but not a text is told on
+// standard output as the peer's fault.
 TEST_F(EvalRequests, MalformedTextsEndTheConnectionAndTheNullTextTheRequest) {
   struct Case {
     const char *what;
@@ -206,27 +207,53 @@ TEST_F(EvalRequests, MalformedTextsEndTheConnectionAndTheNullTextTheRequest) {
       {"negative length", Fields().Length(-5), -1},
       {"too long", Fields().Length((1 << 30) + 1), -1},
   };
+  auto told = [](int answer, int code) {
+    return answer < 0 ? "ERROR: malformed KRF_OK_ " + std::to_string(code) + " request\n" : std::string();
+  };
   for (const Case &k : cases) {
     Top()->percent1 = ImmediateInt(9);
     Peer(k.fields);
     DAG result = ImmediateInt(3);
+    testing::internal::CaptureStdout();
     EXPECT_EQ(EvalTextRequest(c, KRF_OK_EVAL_TEXT, &result), k.answer) << k.what;
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), told(k.answer, KRF_OK_EVAL_TEXT)) << k.what;
     EXPECT_EQ(result, nullptr) << k.what;
     EXPECT_EQ(Top()->percent1, ImmediateInt(9)) << k.what;
     Peer(Fields().Byte(1));
     Peer(k.fields);
+    testing::internal::CaptureStdout();
     EXPECT_EQ(ParseEvalRequest(c, KRF_OK_EVAL_TEXT_TO_DOTK), k.answer) << k.what;
+    Peer(Fields().Byte(1));
+    Peer(k.fields);
+    EXPECT_EQ(EvalDotKRequest(c), k.answer) << k.what;
     Peer(k.fields);
     EXPECT_EQ(TypesetRequest(c, KRF_OK_TYPESET_A), k.answer) << k.what;
-    EXPECT_TRUE(Seen.empty()) << k.what;
+    Peer(Fields().Text("x;"));
+    Peer(k.fields);
+    EXPECT_EQ(TypesetRequest(c, KRF_OK_TYPESET_D), k.answer) << k.what;
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), told(k.answer, KRF_OK_EVAL_TEXT_TO_DOTK) +
+                                                          told(k.answer, KRF_OK_EVAL_DOTK) +
+                                                          told(k.answer, KRF_OK_TYPESET_A) +
+                                                          told(k.answer, KRF_OK_TYPESET_D))
+        << k.what;
+    // Request 50's empty option list (the null word) converts with no flag set.
+    std::vector<std::string> seen;
+    if (k.answer > 0) seen.push_back("RESULT(x)");
+    EXPECT_EQ(Seen, seen) << k.what;
+    Seen.clear();
   }
-  // A connection that breaks before the flags or the text.
+  // A connection that breaks before the flags or the text: nothing is told.
   shutdown(pair[1], SHUT_WR);
   DAG result;
+  testing::internal::CaptureStdout();
   EXPECT_EQ(EvalTextRequest(c, KRF_OK_EVAL_TEXT, &result), -1);
   EXPECT_EQ(EvalDotKRequest(c), -1);
   EXPECT_EQ(ParseEvalRequest(c, KRF_OK_EVAL_TYPESET), -1);
   EXPECT_EQ(TypesetRequest(c, KRF_OK_TYPESET_D), -1);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(EvalRequests, StatementsAreParsedOneByOneWithTheirReportsAsStreamCalls) {
@@ -314,6 +341,10 @@ TEST_F(EvalRequests, ConversionsSendTheStatementOrWhatTheTypesetterMadeOfIt) {
     std::vector<std::string> seen;
   } cases[] = {
       {KRF_OK_TYPESET_A, {}, "x+y; z:", {"RESULT(x+y)", "RESULT(z, \"%%COLON_TERMINATOR%%\")"}},
+      // The empty statement is reported and still sent, as every other one
+      // (the printer shows its empty argument sequence as NULL).
+      {KRF_OK_TYPESET_A, {}, "1;;2:",
+       {"RESULT(1)", "EXCEPT(103, \"empty expression\")", "RESULT(NULL)", "RESULT(2, \"%%COLON_TERMINATOR%%\")"}},
       {KRF_OK_TYPESET_B, {}, "x+y;", {"RESULT(T2(x+y), [x+y])"}},
       {KRF_OK_TYPESET_B, {}, "x:", {"RESULT(T2(x), [x], \"%%COLON_TERMINATOR%%\")"}},
       {KRF_OK_TYPESET_C, {}, "x;", {"RESULT(T2(x,typeset_argsonly), [x])"}},
@@ -643,3 +674,4 @@ TEST_F(EvalRequests, KernelWorkRunsInsideTheKernelAndTheRequestEndsOutsideIt) {
 }
 
 }  // namespace
+
