@@ -294,6 +294,12 @@ TEST_F(EvalRequests, TheHeadsSecondBitLowersOnlyAPrintlevelThatShowsTooDeep) {
     EXPECT_EQ(Seen, (std::vector<std::string>{level == 1 ? "RESULT(1)" : "RESULT(3)"})) << level;
     EXPECT_EQ(Top()->printlevel, level);
     EXPECT_EQ(nameValue(), ImmediateInt(11)) << level;
+    // A null text after the head ends the request; what the head lowered
+    // comes back all the same.
+    Peer(Fields().Byte(3).Length(0));
+    ASSERT_EQ(ParseEvalRequest(c, KRF_OK_EVAL_TEXT_TO_DOTK), 1);
+    EXPECT_EQ(Top()->printlevel, level);
+    EXPECT_EQ(nameValue(), ImmediateInt(11)) << level;
   }
   Kernel("printlevel := 1:");
 }
@@ -506,6 +512,9 @@ TEST_F(EvalRequests, TheParsePathWalksWhatTypesettingParseAnswered) {
       // Reports count from the start of the whole text.
       {"[s, e]", "Typesetting:-Parse(\"s\",evaluate=true); 1+;",
        {"RESULT([\"s\", evaluate = true])", "EXCEPT(142, \"`;` unexpected\")"}},
+      // Only the Parse call itself is evaluated as one: a statement beside it
+      // is an ordinary one, here hidden by its colon.
+      {"[s, e]", "x: Typesetting:-Parse(\"s\",evaluate=true);", {"RESULT([\"s\", evaluate = true])"}},
       // Not the evaluating form: the call is an ordinary statement.
       {"'mparsed'(1, 'q'+1)", "Typesetting:-Parse(\"s\",evaluate=false); 2;", {"RESULT(mparsed(1,q+1))", "RESULT(2)"}},
   };
