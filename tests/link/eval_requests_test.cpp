@@ -684,3 +684,19 @@ TEST_F(EvalRequests, KernelWorkRunsInsideTheKernelAndTheRequestEndsOutsideIt) {
 
 }  // namespace
 
+
+namespace {
+
+// Only the value request 46 answers with goes to the peer as a handle; the
+// peer may present that one again, never the value of request 8.
+TEST_F(EvalRequests, OnlyTheValueOfRequest46BecomesAHandleThePeerMayPresent) {
+  for (int code : {KRF_OK_EVAL_TEXT_QUIET, KRF_OK_EVAL_TEXT}) {
+    Peer(Fields().Text("[7, 8, x];"));
+    DAG result = nullptr;
+    ASSERT_EQ(EvalTextRequest(c, code, &result), 1);
+    ASSERT_TRUE(IsNode(result));
+    EXPECT_EQ(HandleAdmissible(c, (int64_t)(Word)result), code == KRF_OK_EVAL_TEXT ? 1 : 0) << code;
+  }
+}
+
+}  // namespace
