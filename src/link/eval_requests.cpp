@@ -126,15 +126,18 @@ bool IsWholeText(const char *text, int32_t n) {
   return text != nullptr && n > 0 && n <= kLongestText && strlen(text) == size_t(n - 1);
 }
 
-// A text field: null for the null text (length 0); malformed when broken, when
-// the length is out of range, or when the text does not end in its one NUL.
-TextRead ReadText(ClientConnection *c, char **text) {
+// A text field of request `code`: null for the null text (length 0);
+// malformed when broken, when the length is out of range, or when the text
+// does not end in its one NUL. A field that was whole on the wire but not a
+// text is the peer's fault and is told as such; a broken one is not.
+TextRead ReadText(ClientConnection *c, int code, char **text) {
   int32_t n = -1;
   *text = ReceiveStringWithLength(c->socket, &n);
   if (n == 0) return TextRead::kNull;
   if (!IsWholeText(*text, n)) {
     free(*text);
     *text = nullptr;
+    if (n != -1) ReportMalformedRequest(code);
     return TextRead::kMalformed;
   }
   return TextRead::kText;
@@ -581,17 +584,21 @@ void ParseAndEvaluateStatements(ClientConnection *c, const char *text, TypesetOp
 }
 
 void EvaluateParsedStatement(DAG statement, int64_t shown, TypesetOptions *options, ClientConnection *c) {
-  if (statement == EmptyExpseq) return;
   EvaluateAtTop(statement, options->typeset ? TypesetStreamFunction : StreamToConnection, shown, c);
 }
 
 void SendConversionResult(DAG statement, int64_t shown, TypesetOptions *options, ClientConnection *c) {
-  if (statement == EmptyExpseq) return;
   if (options->typeset) {
     TypesetAndSend(statement, c, "INTERFACE_RESULT", options, !shown);
     return;
   }
-  SendToConversionTarget("INTERFACE_RESULT", shown ? Seq1(statement) : Seq2(statement, strinstall(kColonTerminator)));
+  // A statement that is a sequence gives the call its arguments (the empty
+  // statement none), as the evaluator's own results do.
+  Word n = Count(statement);
+  DAG arguments = newl2(n + (shown ? 1 : 2), DagTypeBits(EXPSEQ));
+  for (Word i = 1; i <= n; i++) DagOp(arguments, i) = Nth(statement, i);
+  if (!shown) DagOp(arguments, n + 1) = strinstall(kColonTerminator);
+  SendToConversionTarget("INTERFACE_RESULT", arguments);
 }
 
 // ---------------------------------------------------------------------------
@@ -798,7 +805,7 @@ int EvalTextRequest(ClientConnection *c, int code, DAG *result) {
     SaveContext(&saved, false);
   }
   char *text = nullptr;
-  TextRead read = ReadText(c, &text);
+  TextRead read = ReadText(c, code, &text);
   int answer = 1;
   {
     UnlockedKernelStay stay(c);
@@ -827,7 +834,7 @@ int EvalTextRequest(ClientConnection *c, int code, DAG *result) {
 
 namespace {
 // The flags and the text of requests 33, 41 and 44.
-int ReadEvaluationHead(ClientConnection *c, SavedContext *saved, int *display, char **text) {
+int ReadEvaluationHead(ClientConnection *c, int code, SavedContext *saved, int *display, char **text) {
   *text = nullptr;
   int flags = ReceiveByte(c->socket);
   if (flags < 0) return -1;
@@ -836,7 +843,7 @@ int ReadEvaluationHead(ClientConnection *c, SavedContext *saved, int *display, c
     UnlockedKernelStay stay(c);
     SaveContext(saved, false);
   }
-  TextRead read = ReadText(c, text);
+  TextRead read = ReadText(c, code, text);
   if (read == TextRead::kText) return 1;
   if (saved->values != nullptr) {
     UnlockedKernelStay stay(c);
@@ -850,7 +857,7 @@ int EvalDotKRequest(ClientConnection *c) {
   SavedContext saved;
   int display = 0;
   char *text = nullptr;
-  int head = ReadEvaluationHead(c, &saved, &display, &text);
+  int head = ReadEvaluationHead(c, KRF_OK_EVAL_DOTK, &saved, &display, &text);
   if (head <= 0) return head < 0 ? -1 : 1;
   UnlockedKernelStay stay(c);
   TextCursor cursor{text};
@@ -868,7 +875,7 @@ int ParseEvalRequest(ClientConnection *c, int code) {
   SavedContext saved;
   int display = 0;
   char *text = nullptr;
-  int head = ReadEvaluationHead(c, &saved, &display, &text);
+  int head = ReadEvaluationHead(c, code, &saved, &display, &text);
   if (head <= 0) return head < 0 ? -1 : 1;
   int typeset = code == KRF_OK_EVAL_TYPESET;
   {
@@ -902,7 +909,7 @@ int ParseEvalRequest(ClientConnection *c, int code) {
 
 int TypesetRequest(ClientConnection *c, int code) {
   char *text = nullptr;
-  TextRead read = ReadText(c, &text);
+  TextRead read = ReadText(c, code, &text);
   if (read != TextRead::kText) return read == TextRead::kNull ? 1 : -1;
   TypesetOptions options;
   ClearTypesetOptions(&options);
@@ -913,7 +920,7 @@ int TypesetRequest(ClientConnection *c, int code) {
     ClearTypesetOptions(&options);
     for (;;) {
       char *word = nullptr;
-      TextRead w = ReadText(c, &word);
+      TextRead w = ReadText(c, code, &word);
       if (w == TextRead::kMalformed) {
         free(text);
         return -1;

@@ -180,17 +180,22 @@ static void SendStartupFrame(int socket, int kind, const char *text) {
 // Sends the waiting warnings, then the first error if there is one, and
 // waits for the front end's quit; 1 when the start may go on.
 static int ReportStartupProblems(ClientConnection *c) {
-  ConnectionGuard hold(c);
-  for (int i = 0; i < StartupWarningTotal; i++)
-    SendStartupFrame(c->socket, KRF_REPLY_STARTUP_WARNING, StartupWarnings[i]);
-  if (StartupErrorTotal == 0) return 1;
-  SendStartupFrame(c->socket, KRF_REPLY_STARTUP_ERROR, StartupErrors[0]);
-  // The front end acknowledges with the quit request before the kernel
-  // gives the connection up.
-  for (;;) {
-    int byte = ReceiveByte(c->socket);
-    if (byte < 0 || ((byte - KrfOffset) & 0xFF) == KRF_OK_QUIT) break;
+  {
+    ConnectionGuard hold(c);
+    for (int i = 0; i < StartupWarningTotal; i++)
+      SendStartupFrame(c->socket, KRF_REPLY_STARTUP_WARNING, StartupWarnings[i]);
+    if (StartupErrorTotal == 0) return 1;
+    SendStartupFrame(c->socket, KRF_REPLY_STARTUP_ERROR, StartupErrors[0]);
+    // The front end acknowledges with the quit request before the kernel
+    // gives the connection up.
+    for (;;) {
+      int byte = ReceiveByte(c->socket);
+      if (byte < 0 || ((byte - KrfOffset) & 0xFF) == KRF_OK_QUIT) break;
+    }
   }
+  // Ending the connection gives up the mutex its caller holds, and may free
+  // the record: no guard may unlock it afterwards.
+  LockConnection(c);
   EndConnection(c);
   return 0;
 }

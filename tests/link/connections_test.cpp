@@ -490,9 +490,15 @@ TEST_F(LinkState, AnErrorWaitsForTheQuitRequestWithTheOffset) {
   // 9 is no quit with offset 10; 19 is. The peer stays open: a wait that
   // went on past 19 would read 77 and then never return.
   SendAll(peer, {9, 46, 19, 77});
+  // The record outlives its end here only for the look at it below.
+  RetainConnection(c);
+  _ThreadLocalData *state = CurrentThreadState();
+  const int64_t depth = state != nullptr ? state->suspendDepth : 0;
   EXPECT_EQ(PostClientConnectInitialization(c), 0);
   EXPECT_EQ(Pending(peer), Cat({Frame(23, "a warning"), Frame(22, "the first error")}));
   EXPECT_EQ(c->socket, -1) << "the connection is ended";
+  if (state != nullptr) EXPECT_EQ(state->suspendDepth, depth) << "the mutex is given up once";
+  ReleaseConnection(c);
 }
 
 TEST_F(LinkState, AnErrorEndsAlsoWhenTheFrontEndGoesAway) {

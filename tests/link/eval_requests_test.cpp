@@ -194,7 +194,8 @@ TEST_F(EvalRequests, PrintlevelIsLoweredToTheDepthsQuarterAndPutBack) {
 }
 
 // Fields that break off or are not texts end the connection; the null text
-// ends the request alone.
+// ends the request alone. A field that is whole but not a text is told on
+// standard output as the peer's fault.
 TEST_F(EvalRequests, MalformedTextsEndTheConnectionAndTheNullTextTheRequest) {
   struct Case {
     const char *what;
@@ -207,27 +208,53 @@ TEST_F(EvalRequests, MalformedTextsEndTheConnectionAndTheNullTextTheRequest) {
       {"negative length", Fields().Length(-5), -1},
       {"too long", Fields().Length((1 << 30) + 1), -1},
   };
+  auto told = [](int answer, int code) {
+    return answer < 0 ? "ERROR: malformed KRF_OK_ " + std::to_string(code) + " request\n" : std::string();
+  };
   for (const Case &k : cases) {
     Top()->percent1 = ImmediateInt(9);
     Peer(k.fields);
     DAG result = ImmediateInt(3);
+    testing::internal::CaptureStdout();
     EXPECT_EQ(EvalTextRequest(c, KRF_OK_EVAL_TEXT, &result), k.answer) << k.what;
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), told(k.answer, KRF_OK_EVAL_TEXT)) << k.what;
     EXPECT_EQ(result, nullptr) << k.what;
     EXPECT_EQ(Top()->percent1, ImmediateInt(9)) << k.what;
     Peer(Fields().Byte(1));
     Peer(k.fields);
+    testing::internal::CaptureStdout();
     EXPECT_EQ(ParseEvalRequest(c, KRF_OK_EVAL_TEXT_TO_DOTK), k.answer) << k.what;
+    Peer(Fields().Byte(1));
+    Peer(k.fields);
+    EXPECT_EQ(EvalDotKRequest(c), k.answer) << k.what;
     Peer(k.fields);
     EXPECT_EQ(TypesetRequest(c, KRF_OK_TYPESET_A), k.answer) << k.what;
-    EXPECT_TRUE(Seen.empty()) << k.what;
+    Peer(Fields().Text("x;"));
+    Peer(k.fields);
+    EXPECT_EQ(TypesetRequest(c, KRF_OK_TYPESET_D), k.answer) << k.what;
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), told(k.answer, KRF_OK_EVAL_TEXT_TO_DOTK) +
+                                                          told(k.answer, KRF_OK_EVAL_DOTK) +
+                                                          told(k.answer, KRF_OK_TYPESET_A) +
+                                                          told(k.answer, KRF_OK_TYPESET_D))
+        << k.what;
+    // Request 50's empty option list (the null word) converts with no flag set.
+    std::vector<std::string> seen;
+    if (k.answer > 0) seen.push_back("RESULT(x)");
+    EXPECT_EQ(Seen, seen) << k.what;
+    Seen.clear();
   }
-  // A connection that breaks before the flags or the text.
+  // A connection that breaks before the flags or the text: nothing is told.
   shutdown(pair[1], SHUT_WR);
   DAG result;
+  testing::internal::CaptureStdout();
   EXPECT_EQ(EvalTextRequest(c, KRF_OK_EVAL_TEXT, &result), -1);
   EXPECT_EQ(EvalDotKRequest(c), -1);
   EXPECT_EQ(ParseEvalRequest(c, KRF_OK_EVAL_TYPESET), -1);
   EXPECT_EQ(TypesetRequest(c, KRF_OK_TYPESET_D), -1);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(EvalRequests, StatementsAreParsedOneByOneWithTheirReportsAsStreamCalls) {
@@ -266,6 +293,12 @@ TEST_F(EvalRequests, TheHeadsSecondBitLowersOnlyAPrintlevelThatShowsTooDeep) {
     Peer(Fields().Byte(3).Text("printlevel;"));
     ASSERT_EQ(ParseEvalRequest(c, KRF_OK_EVAL_TEXT_TO_DOTK), 1);
     EXPECT_EQ(Seen, (std::vector<std::string>{level == 1 ? "RESULT(1)" : "RESULT(3)"})) << level;
+    EXPECT_EQ(Top()->printlevel, level);
+    EXPECT_EQ(nameValue(), ImmediateInt(11)) << level;
+    // A null text after the head ends the request; what the head lowered
+    // comes back all the same.
+    Peer(Fields().Byte(3).Length(0));
+    ASSERT_EQ(ParseEvalRequest(c, KRF_OK_EVAL_TEXT_TO_DOTK), 1);
     EXPECT_EQ(Top()->printlevel, level);
     EXPECT_EQ(nameValue(), ImmediateInt(11)) << level;
   }
@@ -322,6 +355,10 @@ TEST_F(EvalRequests, ConversionsSendTheStatementOrWhatTheTypesetterMadeOfIt) {
     std::vector<std::string> seen;
   } cases[] = {
       {KRF_OK_TYPESET_A, {}, "x+y; z:", {"RESULT(x+y)", "RESULT(z, \"%%COLON_TERMINATOR%%\")"}},
+      // The empty statement is reported and still sent, as every other one
+      // (the printer shows its empty argument sequence as NULL).
+      {KRF_OK_TYPESET_A, {}, "1;;2:",
+       {"RESULT(1)", "EXCEPT(103, \"empty expression\")", "RESULT(NULL)", "RESULT(2, \"%%COLON_TERMINATOR%%\")"}},
       {KRF_OK_TYPESET_B, {}, "x+y;", {"RESULT(T2(x+y), [x+y])"}},
       {KRF_OK_TYPESET_B, {}, "x:", {"RESULT(T2(x), [x], \"%%COLON_TERMINATOR%%\")"}},
       {KRF_OK_TYPESET_C, {}, "x;", {"RESULT(T2(x,typeset_argsonly), [x])"}},
@@ -529,6 +566,9 @@ TEST_F(EvalRequests, TheParsePathWalksWhatTypesettingParseAnswered) {
       // Reports count from the start of the whole text.
       {"[s, e]", "Typesetting:-Parse(\"s\",evaluate=true); 1+;",
        {"RESULT([\"s\", evaluate = true])", "EXCEPT(142, \"`;` unexpected\")"}},
+      // Only the Parse call itself is evaluated as one: a statement beside it
+      // is an ordinary one, here hidden by its colon.
+      {"[s, e]", "x: Typesetting:-Parse(\"s\",evaluate=true);", {"RESULT([\"s\", evaluate = true])"}},
       // Not the evaluating form: the call is an ordinary statement.
       {"'mparsed'(1, 'q'+1)", "Typesetting:-Parse(\"s\",evaluate=false); 2;", {"RESULT(mparsed(1,q+1))", "RESULT(2)"}},
   };
@@ -694,6 +734,23 @@ TEST_F(EvalRequests, KernelWorkRunsInsideTheKernelAndTheRequestEndsOutsideIt) {
     EXPECT_NE(state->registerSnapshot, nullptr) << r.what;
   }
   EnterAsTheLoopDoes(state);
+}
+
+}  // namespace
+
+
+namespace {
+
+// Only the value request 46 answers with goes to the peer as a handle; the
+// peer may present that one again, never the value of request 8.
+TEST_F(EvalRequests, OnlyTheValueOfRequest46BecomesAHandleThePeerMayPresent) {
+  for (int code : {KRF_OK_EVAL_TEXT_QUIET, KRF_OK_EVAL_TEXT}) {
+    Peer(Fields().Text("[7, 8, x];"));
+    DAG result = nullptr;
+    ASSERT_EQ(EvalTextRequest(c, code, &result), 1);
+    ASSERT_TRUE(IsNode(result));
+    EXPECT_EQ(HandleAdmissible(c, (int64_t)(Word)result), code == KRF_OK_EVAL_TEXT ? 1 : 0) << code;
+  }
 }
 
 }  // namespace
