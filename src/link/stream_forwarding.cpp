@@ -183,8 +183,6 @@ DAG AwaitGuiAnswer(ClientConnection *c) {
       }
       case GUI_REPLY_CLOSE:
         EndConnection(c);
-        // EndConnection gave back the hold it found; the caller's own stays.
-        LockConnection(c);
         return EmptyExpseq;
       case GUI_REPLY_WAIT: continue;
       case GUI_REPLY_READ_DEPTH: SendByte(c->socket, int(ReadNestingCount.load() & 0xFF)); continue;
@@ -221,6 +219,19 @@ void AddGridNodeHandlers(StreamTable *t) {
   StreamTable *defaults = GetDefaultStreamTable();
   StreamHandler system = defaults != nullptr ? LookUpStreamHandler(defaults, "SYSTEM") : nullptr;
   if (system != nullptr && t != defaults) AddStreamHandler(t, "SYSTEM", system);
+}
+
+// Lets go of every hold the calling thread has of c's mutex (a recursive
+// mutex refuses the unlock of a thread that holds it no more) and answers
+// how many there were; TakeHoldsBack takes them again. The holds' raise of
+// the collection-suspend depth stays for the time between.
+int GiveBackHolds(ClientConnection *c) {
+  int holds = 0;
+  while (pthread_mutex_unlock(&c->mutex) == 0) holds++;
+  return holds;
+}
+void TakeHoldsBack(ClientConnection *c, int holds) {
+  while (holds-- > 0) pthread_mutex_lock(&c->mutex);
 }
 
 int ListRecordCount() {
@@ -405,7 +416,12 @@ const char *OpenKovraAddGuiStreamHandler(const char *name, StreamHandler handler
 
 void EndConnection(ClientConnection *c) {
   RetainConnection(c);
-  UnlockConnection(c);
+  // The list lock comes before a connection's mutex: a caller that holds the
+  // mutex more than once (a dispatcher and the forwarder inside it) would
+  // otherwise still hold it while it waits for the list, against a thread
+  // that holds the list and waits for this mutex. The holds come back before
+  // the return.
+  int holds = GiveBackHolds(c);
   if (GuiDisconnectFlag.load()) ExitKernelProcess(0);
   bool wasMain;
   {
@@ -427,6 +443,7 @@ void EndConnection(ClientConnection *c) {
       while (*link != nullptr && *link != c) link = &(*link)->next;
       if (*link == nullptr) {
         UnlockConnection(c);
+        TakeHoldsBack(c, holds);
         ReleaseConnection(c);
         return;
       }
@@ -440,15 +457,17 @@ void EndConnection(ClientConnection *c) {
       if (r->inLoop) n++;
     c->interruptWatch = 0;
     if (!EmbeddedKernel() && c->inLoop && n <= 1) {
+      // Both locks go before the shut-down: it joins the task monitor,
+      // whose interrupt poll takes the list lock. Leaving the scope would
+      // release the list lock after the exit; it is given back here.
+      UnlockConnection(c);
+      _ThreadLocalData *state = CurrentThreadState();
+      if (state != nullptr) state->suspendDepth--;
+      pthread_rwlock_unlock(&ConnectionListLock);
       KovraQuit(c->kernelId);
       RequestKernelStop();
       StopTaskMonitor();
-      UnlockConnection(c);
-      // Leaving the scope would release the list lock after the exit; it is
-      // given back here, as the process ends.
-      pthread_rwlock_unlock(&ConnectionListLock);
-      _ThreadLocalData *state = CurrentThreadState();
-      if (state != nullptr) state->suspendDepth--;
+      state = CurrentThreadState();
       FreeThreadLocalData(state);
       ResetSignalHandlers();
       ExitKernelProcess(0);
@@ -456,7 +475,8 @@ void EndConnection(ClientConnection *c) {
     if (c->socket >= 0) close(c->socket);
     c->socket = -1;
     UnlockConnection(c);
+    if (wasMain) MainConnection = nullptr;
   }
-  if (wasMain) MainConnection = nullptr;
+  TakeHoldsBack(c, holds);
   ReleaseConnection(c);
 }
