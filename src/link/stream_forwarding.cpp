@@ -209,14 +209,19 @@ DAG ConnectionGenericHandler(void *data, const char *stream, DAG arguments) {
 
 DAG IgnoreStreamCall(void *, DAG) { return EmptyExpseq; }
 
+// The default table is dispatched with any host's data: the settings
+// handlers of a connection see a connection only when the data is one.
+DAG DefaultTableGetHandler(void *data, DAG arguments) { return GetStreamHandler(LinkConnectionOf(data), arguments); }
+DAG DefaultTableSetHandler(void *data, DAG arguments) { return SetStreamHandler(LinkConnectionOf(data), arguments); }
+
 void AddGridNodeHandlers(StreamTable *t) {
+  StreamTable *defaults = GetDefaultStreamTable();
   AddStreamHandler(t, "RESTART", IgnoreStreamCall);
   AddStreamHandler(t, "STATUS", IgnoreStreamCall);
   AddStreamHandler(t, "STOP", IgnoreStreamCall);
-  AddStreamHandler(t, "GET", GetStreamHandler);
-  AddStreamHandler(t, "SET", SetStreamHandler);
+  AddStreamHandler(t, "GET", t == defaults ? DefaultTableGetHandler : GetStreamHandler);
+  AddStreamHandler(t, "SET", t == defaults ? DefaultTableSetHandler : SetStreamHandler);
   // The default table's own system handler, which a Grid node runs locally.
-  StreamTable *defaults = GetDefaultStreamTable();
   StreamHandler system = defaults != nullptr ? LookUpStreamHandler(defaults, "SYSTEM") : nullptr;
   if (system != nullptr && t != defaults) AddStreamHandler(t, "SYSTEM", system);
 }

@@ -379,6 +379,22 @@ TEST_F(StreamForwarding, GridNodesIgnoreRestartStatusAndStop) {
   EXPECT_EQ(Sent(c), "");
 }
 
+TEST_F(StreamForwarding, AGridNodesDefaultSettingsHandlersAskOnlyAConnection) {
+  int64_t saved = KernelOptions.gridNode;
+  KernelOptions.gridNode = 3;
+  ClientConnection *c = Make();
+  ClientConnection *unlinked = Make(false);
+  KernelOptions.gridNode = saved;
+  StreamTable *defaults = GetDefaultStreamTable();
+  // Host data that is no connection record has no front end to ask.
+  Reply(unlinked, AnswerBytes(Parse("1")));
+  EXPECT_EQ(StreamDAG(defaults, Parse("INTERFACE_GET(worksheetdir)"), unlinked), EmptyExpseq);
+  EXPECT_EQ(Sent(unlinked), "");
+  Reply(c, AnswerBytes(Parse("7")));
+  EXPECT_EQ(Print(StreamDAG(defaults, Parse("INTERFACE_GET(worksheetdir)"), c)), "7");
+  EXPECT_EQ(Sent(c), StreamFrame("GET", DotK(Args("worksheetdir"))));
+}
+
 TEST_F(StreamForwarding, AddedGuiHandlersGoToTheMainConnection) {
   EXPECT_EQ(OpenKovraAddGuiStreamHandler("MINE", [](void *, DAG) -> DAG { return ImmediateInt(4); }), nullptr);
   ClientConnection *main = Make();
