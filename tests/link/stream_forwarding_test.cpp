@@ -50,6 +50,16 @@ TEST_F(StreamForwarding, ArgumentsTravelAsDotKTextUnlessTheyAreRawDotK) {
   DAG named = builtin_test::Args("_RAWDOTK(\"abc\")");
   ForwardStreamCall(c, "SET", named);
   EXPECT_EQ(Sent(c), StreamFrame("SET", DotK(named)));
+  // Raw text is one STRING: two of them, or another value, are sent as .k.
+  for (const char *inner : {"\"abc\", \"d\"", "3"}) {
+    SCOPED_TRACE(inner);
+    DAG innerArgs = builtin_test::Args(inner);
+    DAG args = newl2(2, DagTypeBits(EXPSEQ));
+    DagOp(args, 1) = newFUNCTION(strinstall("_RAWDOTK"), innerArgs);
+    Reply(c, AnswerBytes(Parse("1")));
+    ForwardStreamCall(c, "SET", args);
+    EXPECT_EQ(Sent(c), StreamFrame("SET", DotK(args)));
+  }
 }
 
 TEST_F(StreamForwarding, PendingPrefixPrecedesOneFrameOnly) {
