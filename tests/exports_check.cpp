@@ -114,6 +114,8 @@ static const char *const kExported[] = {
     "HelpWizard", "HelpSearch", "KovraScreenWidth",
     // The GUI help handler of the front-end link.
     "OpenKovraInitGuiHelp",
+    // The front-end link's stream tables.
+    "InitDefaultStreamHandlers", "OpenKovraAddGuiStreamHandler",
 };
 static const char *const kHidden[] = {
     "AllocWords", "_Z10AllocWordsl", "GrowDag", "_Z7GrowDagPmm", "FindPageDescriptor",

@@ -259,5 +259,12 @@ KOVRA_HOST_API int64_t KovraScreenWidth(int kovraID);
 /* A graphical front end's help requests go to its help viewer (the GUI help
    handler of the front-end link's connection). */
 KOVRA_HOST_API void OpenKovraInitGuiHelp(void);
+/* The front-end link's application streams (ACML, ADML, JVM, EXCEL_IMPORT,
+   EXCEL_EXPORT) join the default stream table. */
+KOVRA_HOST_API void InitDefaultStreamHandlers(void);
+/* Adds or replaces the handler of a stream name in the main connection's
+   table; null when no front end is connected. */
+KOVRA_HOST_API const char *OpenKovraAddGuiStreamHandler(const char *name,
+                                                        KovraDAG (*handler)(void *data, KovraDAG arguments));
 
 #endif

@@ -512,6 +512,9 @@ KOVRA_API void InitDefaultStreamHandlers(void);
 KOVRA_API const char *OpenKovraAddGuiStreamHandler(const char *name, StreamHandler handler);
 }
 void InitConnectionRecord(ClientConnection *c);
+// Ends a connection. The caller's holds of c's mutex, however many, are let
+// go while the list is taken and are held again when it returns (unless the
+// process ends).
 void EndConnection(ClientConnection *c);
 ClientConnection *SelectForwardTarget(ClientConnection *c);
 // Sends a StreamCallFrame and waits for the GuiReplyCode answer.

@@ -183,8 +183,6 @@ DAG AwaitGuiAnswer(ClientConnection *c) {
       }
       case GUI_REPLY_CLOSE:
         EndConnection(c);
-        // EndConnection gave back the hold it found; the caller's own stays.
-        LockConnection(c);
         return EmptyExpseq;
       case GUI_REPLY_WAIT: continue;
       case GUI_REPLY_READ_DEPTH: SendByte(c->socket, int(ReadNestingCount.load() & 0xFF)); continue;
@@ -211,16 +209,34 @@ DAG ConnectionGenericHandler(void *data, const char *stream, DAG arguments) {
 
 DAG IgnoreStreamCall(void *, DAG) { return EmptyExpseq; }
 
+// The default table is dispatched with any host's data: the settings
+// handlers of a connection see a connection only when the data is one.
+DAG DefaultTableGetHandler(void *data, DAG arguments) { return GetStreamHandler(LinkConnectionOf(data), arguments); }
+DAG DefaultTableSetHandler(void *data, DAG arguments) { return SetStreamHandler(LinkConnectionOf(data), arguments); }
+
 void AddGridNodeHandlers(StreamTable *t) {
+  StreamTable *defaults = GetDefaultStreamTable();
   AddStreamHandler(t, "RESTART", IgnoreStreamCall);
   AddStreamHandler(t, "STATUS", IgnoreStreamCall);
   AddStreamHandler(t, "STOP", IgnoreStreamCall);
-  AddStreamHandler(t, "GET", GetStreamHandler);
-  AddStreamHandler(t, "SET", SetStreamHandler);
+  AddStreamHandler(t, "GET", t == defaults ? DefaultTableGetHandler : GetStreamHandler);
+  AddStreamHandler(t, "SET", t == defaults ? DefaultTableSetHandler : SetStreamHandler);
   // The default table's own system handler, which a Grid node runs locally.
-  StreamTable *defaults = GetDefaultStreamTable();
   StreamHandler system = defaults != nullptr ? LookUpStreamHandler(defaults, "SYSTEM") : nullptr;
   if (system != nullptr && t != defaults) AddStreamHandler(t, "SYSTEM", system);
+}
+
+// Lets go of every hold the calling thread has of c's mutex (a recursive
+// mutex refuses the unlock of a thread that holds it no more) and answers
+// how many there were; TakeHoldsBack takes them again. The holds' raise of
+// the collection-suspend depth stays for the time between.
+int GiveBackHolds(ClientConnection *c) {
+  int holds = 0;
+  while (pthread_mutex_unlock(&c->mutex) == 0) holds++;
+  return holds;
+}
+void TakeHoldsBack(ClientConnection *c, int holds) {
+  while (holds-- > 0) pthread_mutex_lock(&c->mutex);
 }
 
 int ListRecordCount() {
@@ -405,7 +421,12 @@ const char *OpenKovraAddGuiStreamHandler(const char *name, StreamHandler handler
 
 void EndConnection(ClientConnection *c) {
   RetainConnection(c);
-  UnlockConnection(c);
+  // The list lock comes before a connection's mutex: a caller that holds the
+  // mutex more than once (a dispatcher and the forwarder inside it) would
+  // otherwise still hold it while it waits for the list, against a thread
+  // that holds the list and waits for this mutex. The holds come back before
+  // the return.
+  int holds = GiveBackHolds(c);
   if (GuiDisconnectFlag.load()) ExitKernelProcess(0);
   bool wasMain, endProcess;
   {
@@ -427,6 +448,7 @@ void EndConnection(ClientConnection *c) {
       while (*link != nullptr && *link != c) link = &(*link)->next;
       if (*link == nullptr) {
         UnlockConnection(c);
+        TakeHoldsBack(c, holds);
         ReleaseConnection(c);
         return;
       }
@@ -445,6 +467,7 @@ void EndConnection(ClientConnection *c) {
       c->socket = -1;
     }
     UnlockConnection(c);
+    if (wasMain) MainConnection = nullptr;
   }
   if (endProcess) {
     // The locks go first: the quit joins the task monitor, whose interrupt
@@ -456,6 +479,6 @@ void EndConnection(ClientConnection *c) {
     ResetSignalHandlers();
     ExitKernelProcess(0);
   }
-  if (wasMain) MainConnection = nullptr;
+  TakeHoldsBack(c, holds);
   ReleaseConnection(c);
 }

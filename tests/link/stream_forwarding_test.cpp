@@ -3,6 +3,8 @@
 // end of a connection.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <ctime>
 #include <thread>
 
 #include "link_records.h"
@@ -48,6 +50,16 @@ TEST_F(StreamForwarding, ArgumentsTravelAsDotKTextUnlessTheyAreRawDotK) {
   DAG named = builtin_test::Args("_RAWDOTK(\"abc\")");
   ForwardStreamCall(c, "SET", named);
   EXPECT_EQ(Sent(c), StreamFrame("SET", DotK(named)));
+  // Raw text is one STRING: two of them, or another value, are sent as .k.
+  for (const char *inner : {"\"abc\", \"d\"", "3"}) {
+    SCOPED_TRACE(inner);
+    DAG innerArgs = builtin_test::Args(inner);
+    DAG args = newl2(2, DagTypeBits(EXPSEQ));
+    DagOp(args, 1) = newFUNCTION(strinstall("_RAWDOTK"), innerArgs);
+    Reply(c, AnswerBytes(Parse("1")));
+    ForwardStreamCall(c, "SET", args);
+    EXPECT_EQ(Sent(c), StreamFrame("SET", DotK(args)));
+  }
 }
 
 TEST_F(StreamForwarding, PendingPrefixPrecedesOneFrameOnly) {
@@ -138,6 +150,66 @@ TEST_F(StreamForwarding, CloseReplyEndsASecondaryConnection) {
   // The caller's hold of the mutex is what it was.
   EXPECT_EQ(pthread_mutex_trylock(&c->mutex), 0);
   pthread_mutex_unlock(&c->mutex);
+}
+
+// A close reply inside a dispatched call: the dispatcher and the forwarder
+// both hold the connection's mutex when the end waits for the list lock,
+// which another thread holds while it waits for that mutex (as the host
+// stream function takes them).
+TEST_F(StreamForwarding, ACloseReplyLetsGoOfTheConnectionWhileTheEndWaitsForTheList) {
+  ClientConnection *main = Make();
+  MainConnection = main;
+  ClientConnection *c = Make();
+  Reply(c, Bytes({9}));
+  DAG args = RawArguments("t");
+  ASSERT_EQ(pthread_rwlock_rdlock(&ConnectionListLock), 0);
+  std::atomic<bool> dispatching{false};
+  DAG result = nullptr;
+  std::thread dispatcher([&] {
+    ConnectionGuard hold(c);
+    dispatching = true;
+    result = ForwardStreamCall(c, "ABC", args);
+  });
+  while (!dispatching) std::this_thread::yield();
+  // Bounded only so that a deadlock fails rather than hangs the test.
+  timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 60;
+  int taken = pthread_mutex_timedlock(&c->mutex, &until);
+  EXPECT_EQ(taken, 0);
+  if (taken == 0) pthread_mutex_unlock(&c->mutex);
+  pthread_rwlock_unlock(&ConnectionListLock);
+  dispatcher.join();
+  EXPECT_EQ(result, EmptyExpseq);
+  EXPECT_EQ(Sent(c), StreamFrame("ABC", "t") + Bytes({0}));
+  EXPECT_EQ(ConnectionList, main);
+  // The dispatcher's hold came back to it and went with its scope.
+  EXPECT_EQ(pthread_mutex_trylock(&c->mutex), 0);
+  pthread_mutex_unlock(&c->mutex);
+}
+
+// The end of a connection whose caller holds its mutex through a scope (as
+// the start-up reports do) leaves that hold for the scope to give back.
+TEST_F(StreamForwarding, EndingAConnectionKeepsTheCallersHolds) {
+  ClientConnection *main = Make();
+  MainConnection = main;
+  ClientConnection *c = Make();
+  _ThreadLocalData *state = CurrentThreadState();
+  int64_t depth = state != nullptr ? state->suspendDepth : 0;
+  {
+    ConnectionGuard hold(c);
+    LockConnection(c);
+    EndConnection(c);
+    UnlockConnection(c);
+  }
+  if (state != nullptr) EXPECT_EQ(state->suspendDepth, depth);
+  std::thread other([c] {
+    int taken = pthread_mutex_trylock(&c->mutex);
+    EXPECT_EQ(taken, 0);
+    if (taken == 0) pthread_mutex_unlock(&c->mutex);
+  });
+  other.join();
+  EXPECT_EQ(Sent(c), Bytes({0}));
 }
 
 TEST_F(StreamForwarding, TaskTemplateAssignmentSendsTheCallsArguments) {
@@ -317,6 +389,22 @@ TEST_F(StreamForwarding, GridNodesIgnoreRestartStatusAndStop) {
   EXPECT_EQ(Sent(c), "");
 }
 
+TEST_F(StreamForwarding, AGridNodesDefaultSettingsHandlersAskOnlyAConnection) {
+  int64_t saved = KernelOptions.gridNode;
+  KernelOptions.gridNode = 3;
+  ClientConnection *c = Make();
+  ClientConnection *unlinked = Make(false);
+  KernelOptions.gridNode = saved;
+  StreamTable *defaults = GetDefaultStreamTable();
+  // Host data that is no connection record has no front end to ask.
+  Reply(unlinked, AnswerBytes(Parse("1")));
+  EXPECT_EQ(StreamDAG(defaults, Parse("INTERFACE_GET(worksheetdir)"), unlinked), EmptyExpseq);
+  EXPECT_EQ(Sent(unlinked), "");
+  Reply(c, AnswerBytes(Parse("7")));
+  EXPECT_EQ(Print(StreamDAG(defaults, Parse("INTERFACE_GET(worksheetdir)"), c)), "7");
+  EXPECT_EQ(Sent(c), StreamFrame("GET", DotK(Args("worksheetdir"))));
+}
+
 TEST_F(StreamForwarding, AddedGuiHandlersGoToTheMainConnection) {
   EXPECT_EQ(OpenKovraAddGuiStreamHandler("MINE", [](void *, DAG) -> DAG { return ImmediateInt(4); }), nullptr);
   ClientConnection *main = Make();
@@ -332,6 +420,7 @@ TEST_F(StreamForwarding, EndingASecondaryConnectionLeavesTheProcessRunning) {
   main->inLoop = 1;
   LockConnection(c);
   EndConnection(c);
+  UnlockConnection(c);
   EXPECT_EQ(Sent(c), Bytes({0}));
   EXPECT_TRUE(PeerSeesClose(c));
   EXPECT_EQ(c->interruptWatch, 0u);
@@ -339,6 +428,7 @@ TEST_F(StreamForwarding, EndingASecondaryConnectionLeavesTheProcessRunning) {
   // A record no longer in the list is left alone.
   LockConnection(c);
   EndConnection(c);
+  UnlockConnection(c);
   EXPECT_EQ(Sent(main), "");
 }
 
@@ -349,6 +439,7 @@ TEST_F(StreamForwarding, EndingTheOldestMainConnectionEmptiesTheList) {
   // The main connection is the oldest record: every record leaves the list.
   LockConnection(main);
   EndConnection(main);
+  UnlockConnection(main);
   EXPECT_EQ(ConnectionList, nullptr);
   EXPECT_EQ(MainConnection, nullptr);
   EXPECT_EQ(Sent(main), "");
