@@ -193,9 +193,8 @@ static int ReportStartupProblems(ClientConnection *c) {
       if (byte < 0 || ((byte - KrfOffset) & 0xFF) == KRF_OK_QUIT) break;
     }
   }
-  // Ending the connection gives up the mutex its caller holds, and may free
-  // the record: no guard may unlock it afterwards.
-  LockConnection(c);
+  // Ending the connection may free the record: it is ended with no hold of
+  // its mutex left to give back afterwards.
   EndConnection(c);
   return 0;
 }
