@@ -70,7 +70,9 @@ void SendErrorReply(void *c, int64_t offset, const char *message) {
 
 void SendStatusReply(void *c, int32_t used, int32_t allocated, double seconds) {
   char text[96];
-  snprintf(text, sizeof text, "%ld %ld %f", (long)used, (long)allocated, seconds);
+  // The counts are sizes: a top bit set is no sign.
+  snprintf(text, sizeof text, "%lu %lu %f", (unsigned long)(uint32_t)used, (unsigned long)(uint32_t)allocated,
+           seconds);
   int socket = Record(c)->socket;
   SendByte(socket, KRF_REPLY_STATUS);
   SendText(socket, text);

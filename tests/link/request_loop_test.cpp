@@ -343,6 +343,12 @@ TEST_F(RequestLoopTest, CountsOutOfRangeAreMalformed) {
       {82, Frame().Code(82).Int64(0x1000)},                           // never sent
       {78, Frame().Code(78).Int32(7).Int32(2).Int64(0x0F).Int64(0x1000)},  // a word never sent
       {70, Frame().Code(70).Int32(1).Int64(0x2000)},
+      // The loop's own texts: the answer and the callback flags.
+      {34, Frame().Code(34).Int32(-1)},
+      {34, Frame().Code(34).Int32((1 << 30) + 1)},
+      {34, Frame().Code(34).Int32(3).Byte('a').Byte(0).Byte('b')},
+      {36, Frame().Code(36).Int32(2).Byte('1').Byte('1')},
+      {36, Frame().Code(36).Int32(0)},
   };
   for (Case &k : cases) {
     std::string printed;
@@ -533,6 +539,10 @@ TEST_F(RequestLoopTest, ReplyFramesByteForByte) {
        {1, 0, 0, 0, 3, '1', '2', 0, 0, 0, 0, 3, 'n', 'o', 0}},
       {"status", [](ClientConnection *c) { SendStatusReply(c, 1, 2, 0.5); },
        {2, 0, 0, 0, 13, '1', ' ', '2', ' ', '0', '.', '5', '0', '0', '0', '0', '0', 0}},
+      // The counts are unsigned: the top bit is a size, not a sign.
+      {"status of unsigned counts", [](ClientConnection *c) { SendStatusReply(c, INT32_MIN, 3, 0); },
+       {2, 0, 0, 0, 22, '2', '1', '4', '7', '4', '8', '3', '6', '4', '8', ' ', '3', ' ', '0', '.', '0', '0', '0',
+        '0', '0', '0', 0}},
       {"redirect", [](ClientConnection *c) { EXPECT_EQ(SendRedirectReply(c, "f", nullptr), 1); },
        {6, 0, 0, 0, 2, 'f', 0, 0, 0, 0, 1, 0}},
       {"restart", [](ClientConnection *c) { SendRestartNotice(c); }, {24}},
