@@ -36,7 +36,9 @@ std::string DotKText(DAG x) {
 // must stop the computation as well: no one is left to wait for.
 bool IsInterruptResult(int result) { return result == 0 || result == -2; }
 
-int KernelIsEmbedded() { return EmbeddedHostSettings.kernelId != 0; }
+// The flag the kernel was started with: a host that starts it embedded
+// without the embedded-host settings runs embedded all the same.
+int KernelIsEmbedded() { return __atomic_load_n(&EmbeddedHostMode, __ATOMIC_ACQUIRE) != 0; }
 
 // The text of the single call _RAWDOTK("text"), which is sent as it is.
 const char *RawDotKText(DAG arguments) {

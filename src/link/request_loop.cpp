@@ -121,7 +121,9 @@ const RequestEntry *EntryOf(int code) {
   return &kRequestTable.entries[code - kFirstCode];
 }
 
-int KernelIsEmbedded() { return EmbeddedHostSettings.kernelId != 0; }
+// The flag the kernel was started with: a host that starts it embedded
+// without the embedded-host settings runs embedded all the same.
+int KernelIsEmbedded() { return __atomic_load_n(&EmbeddedHostMode, __ATOMIC_ACQUIRE) != 0; }
 
 // A broken connection comes back from the readers as -1 and is the 255
 // entry; every byte else is reduced by the offset modulo 256.

@@ -516,6 +516,47 @@ TEST_F(RequestLoopTest, RegisterCallbacksByFlagString) {
   }
 }
 
+// The embedded flag the kernel was started with decides, whatever the
+// embedded-host settings hold.
+TEST_F(RequestLoopTest, AnEmbeddedKernelKeepsItsCallbacksAndEndsAnotherConnectionsLoopAtAnInterrupt) {
+  ASSERT_EQ(EmbeddedHostSettings.kernelId, 0);
+  for (int embedded : {0, 1}) {
+    SCOPED_TRACE(embedded);
+    EmbeddedHostMode = embedded;
+    memset(&link.c->callbacks, 0, sizeof link.c->callbacks);
+    FrontEndInterruptAnswer = 0;
+    // The callbacks, then an interrupt on a connection that is not the main one.
+    link.Send(Frame().Code(36).Text("111111111").Code(35).Code(67).Int64(5).Code(KRF_OK_QUIT).b);
+    EXPECT_EQ(link.Run(), nullptr);
+    Bytes out = link.Received();
+    EXPECT_EQ(link.c->callbacks.textCallBack != nullptr, embedded == 0);
+    EXPECT_EQ(InterruptPending.load(), 0);
+    if (embedded) {
+      // The loop left at the end of request 35: the rest stays unread.
+      EXPECT_EQ(out, Bytes{0});
+      EXPECT_EQ(link.Unread(), 10);
+    } else {
+      EXPECT_EQ(out, (Bytes{0, 0x0B, 0, 0, 0, 0, 0, 0, 0}));
+      EXPECT_EQ(FrontEndInterruptAnswer.load(), -1);
+    }
+    link.Close();
+    link.Open();
+  }
+  // The poll of an embedded kernel answers an interrupted thread at once.
+  EmbeddedHostMode = 1;
+  KrfThreadInterruptState = 2;
+  {
+    ListLock hold(true);
+    CurrentConnection = link.c;
+  }
+  ClientConnection *polled = nullptr;
+  EXPECT_EQ(PollConnectionInterrupt(&polled), 0);
+  EXPECT_EQ(polled, link.c);
+  KrfThreadInterruptState = 0;
+  EmbeddedHostMode = 0;
+  FrontEndInterruptAnswer = -1;
+}
+
 TEST_F(RequestLoopTest, EndReplyCarriesAPendingPrefix) {
   link.c->pendingPrefix19 = 1;
   EXPECT_EQ(Request(Frame().Code(36).Text("1").Code(36).Text("1")), (Bytes{19, 0, 0}));
