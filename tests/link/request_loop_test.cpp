@@ -621,9 +621,20 @@ TEST_F(RequestLoopTest, StreamRequestSendsItsCallAndReturnsTheAnswer) {
   EXPECT_EQ(SendStreamRequest(link.c, "S", 0, nullptr), nullptr);
 }
 
+// Set while a test on the main connection runs: a process that ends then
+// ended through the connection's end, and fails rather than passes.
+bool MainConnectionTestRunning = false;
+
 class UrgentByteTest : public RequestLoopTest {
  protected:
+  static void SetUpTestSuite() {
+    RequestLoopTest::SetUpTestSuite();
+    atexit([] {
+      if (MainConnectionTestRunning) _exit(1);
+    });
+  }
   void SetUp() override {
+    MainConnectionTestRunning = true;
     SetKRFoffset(0);
     InterruptPending = 0;
     FrontEndInterruptAnswer = -1;
@@ -636,8 +647,19 @@ class UrgentByteTest : public RequestLoopTest {
     InterruptPending = 0;
     FrontEndInterruptAnswer = -1;
     RequestLoopTest::TearDown();
+    MainConnectionTestRunning = false;
   }
   void SendUrgent(unsigned char byte) { ASSERT_EQ(send(link.peer, &byte, 1, MSG_OOB), 1); }
+  // The record is the main connection here: a quit request would end the
+  // last front end and the process with it (which a test runner takes for
+  // a pass). The loop ends with a null answer instead.
+  Bytes Request(const Frame &frame) {
+    Frame ended = frame;
+    ended.Code(KRF_OK_ANSWER).Int32(0);
+    link.Send(ended.b);
+    EXPECT_EQ(link.Run(), nullptr);
+    return link.Received();
+  }
 };
 
 TEST_F(UrgentByteTest, AnUrgentFiveIsAnsweredOnceAndNotKept) {
@@ -682,6 +704,16 @@ TEST_F(UrgentByteTest, QueryInterruptCountsZeroAndBrokenAsInterrupts) {
   close(link.peer);
   link.peer = socket(AF_INET, SOCK_STREAM, 0);
   EXPECT_EQ(QueryInterrupt(link.c), 1);
+}
+
+// The urgent byte is no request byte: the offset does not apply to it.
+TEST_F(UrgentByteTest, AnUrgentZeroDispatchesRequest35WhateverTheOffset) {
+  link.c->watchMainForInterrupt = 1;
+  SetKRFoffset(200);
+  SendUrgent(0);
+  EXPECT_EQ(Request(Frame().Code(43)), Bytes{0});
+  EXPECT_EQ(InterruptPending.load(), 0);
+  EXPECT_EQ(FrontEndInterruptAnswer.load(), -1);
 }
 
 TEST_F(UrgentByteTest, AnUrgentZeroDispatchesRequest35) {
