@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <random>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -692,6 +694,42 @@ TEST_F(UrgentByteTest, AConnectionNotWatchedIsNotPolled) {
   EXPECT_EQ(polled, link.c);
 }
 
+// The poll never waits for a busy record: it takes the first record of the
+// list it can lock.
+TEST_F(UrgentByteTest, ABusyCurrentConnectionIsPassedForTheFirstFreeRecord) {
+  LinkFixture other;
+  other.Open(true);
+  {
+    ListLock hold(true);
+    ConnectionList = other.c;
+  }
+  unsigned char zero = 0;
+  ASSERT_EQ(send(other.peer, &zero, 1, MSG_OOB), 1);
+  std::promise<void> locked, release;
+  std::thread holder([&] {
+    LockConnection(link.c);
+    locked.set_value();
+    release.get_future().wait();
+    UnlockConnection(link.c);
+  });
+  locked.get_future().wait();
+  ClientConnection *polled = nullptr;
+  EXPECT_EQ(PollConnectionInterrupt(&polled), 0);
+  EXPECT_EQ(polled, other.c);
+  // The record polled was unlocked again.
+  std::thread([&] {
+    EXPECT_TRUE(TryLockConnection(other.c));
+    UnlockConnection(other.c);
+  }).join();
+  release.set_value();
+  holder.join();
+  {
+    ListLock hold(true);
+    ConnectionList = nullptr;
+  }
+  other.Close();
+}
+
 TEST_F(UrgentByteTest, QueryInterruptCountsZeroAndBrokenAsInterrupts) {
   EXPECT_EQ(QueryInterrupt(link.c), 0);
   SendUrgent(7);
@@ -905,6 +943,14 @@ TEST_F(RequestLoopTest, StreamFrameOfRawDotKKeepsTheText) {
   const std::string &frame = link.c->textBuffer;
   ASSERT_EQ(frame.size(), 24u);
   EXPECT_EQ(frame, std::string("\x09\0\0\0\x04" "ABC\0\0\0\0\x0b" "0123456789\0", 24));
+  // Only a string is taken as it is: any other argument is sent as .k text.
+  DAG number =
+      new2(DagTypeBits(EXPSEQ), newFUNCTION(naminstall("_RAWDOTK"), new2(DagTypeBits(EXPSEQ), ImmediateInt(5))));
+  std::string dotK;
+  PrintDotK(number, [](void *data, int ch) { static_cast<std::string *>(data)->push_back((char)ch); }, nullptr, 0,
+            0, nullptr, nullptr, 0, &dotK);
+  EXPECT_EQ(BuildStreamFrame(link.c, "ABC", number), (int64_t)(3 + dotK.size() + 11));
+  EXPECT_EQ(link.c->textBuffer.substr(13), dotK + std::string(1, '\0'));
 }
 
 TEST_F(RequestLoopTest, GuiStreamHandlerAsksTheStreamSocket) {
