@@ -36,7 +36,9 @@ std::string DotKText(DAG x) {
 // must stop the computation as well: no one is left to wait for.
 bool IsInterruptResult(int result) { return result == 0 || result == -2; }
 
-int KernelIsEmbedded() { return EmbeddedHostSettings.kernelId != 0; }
+// The flag the kernel was started with: a host that starts it embedded
+// without the embedded-host settings runs embedded all the same.
+int KernelIsEmbedded() { return __atomic_load_n(&EmbeddedHostMode, __ATOMIC_ACQUIRE) != 0; }
 
 // The text of the single call _RAWDOTK("text"), which is sent as it is.
 const char *RawDotKText(DAG arguments) {
@@ -79,7 +81,9 @@ void SendErrorReply(void *c, int64_t offset, const char *message) {
 
 void SendStatusReply(void *c, int32_t used, int32_t allocated, double seconds) {
   char text[96];
-  snprintf(text, sizeof text, "%ld %ld %f", (long)used, (long)allocated, seconds);
+  // The counts are sizes: a top bit set is no sign.
+  snprintf(text, sizeof text, "%lu %lu %f", (unsigned long)(uint32_t)used, (unsigned long)(uint32_t)allocated,
+           seconds);
   int socket = Record(c)->socket;
   SendByte(socket, KRF_REPLY_STATUS);
   SendText(socket, text);

@@ -121,7 +121,9 @@ const RequestEntry *EntryOf(int code) {
   return &kRequestTable.entries[code - kFirstCode];
 }
 
-int KernelIsEmbedded() { return EmbeddedHostSettings.kernelId != 0; }
+// The flag the kernel was started with: a host that starts it embedded
+// without the embedded-host settings runs embedded all the same.
+int KernelIsEmbedded() { return __atomic_load_n(&EmbeddedHostMode, __ATOMIC_ACQUIRE) != 0; }
 
 // A broken connection comes back from the readers as -1 and is the 255
 // entry; every byte else is reduced by the offset modulo 256.
@@ -180,6 +182,26 @@ void EnterKernelFromLoop(_ThreadLocalData *state) {
   if (!MultithreadedMode) EnterKernel(record);
 }
 
+// A text field of the loop's own requests, by the rule of every request's
+// texts: it ends in its NUL and holds no other, and its length is in range.
+// 1 with the text (null for the null text), 0 for a malformed field, -1 for
+// a broken connection.
+int ReceiveTextField(ClientConnection *c, char **text) {
+  int32_t length = 0;
+  *text = ReceiveStringWithLength(c->socket, &length);
+  if (*text == nullptr) return length == -1 ? -1 : length == 0 ? 1 : 0;
+  if ((int32_t)strlen(*text) == length - 1) return 1;
+  free(*text);
+  *text = nullptr;
+  return 0;
+}
+
+RequestOutcome MalformedRequest(int code) {
+  ReportMalformedRequest(code);
+  fflush(stdout);
+  return kLeave;
+}
+
 // The handlers that are not host-API calls.
 RequestOutcome RunLoopRequest(ClientConnection *c, int code, const RequestEntry &entry, DAG *result,
                               char **answer) {
@@ -207,9 +229,10 @@ RequestOutcome RunLoopRequest(ClientConnection *c, int code, const RequestEntry 
       break;
     }
     case kAnswer: {
-      int32_t length = 0;
-      char *text = ReceiveStringWithLength(c->socket, &length);
-      if (text == nullptr && length == -1) return kLeave;
+      char *text;
+      int got = ReceiveTextField(c, &text);
+      if (got < 0) return kLeave;
+      if (got == 0) return MalformedRequest(code);
       *answer = text;
       return kAnswered;
     }
@@ -223,9 +246,11 @@ RequestOutcome RunLoopRequest(ClientConnection *c, int code, const RequestEntry 
       }
       break;
     case kCallbacks: {
-      int32_t length = 0;
-      char *flags = ReceiveStringWithLength(c->socket, &length);
-      if (flags == nullptr && length == -1) return kLeave;
+      char *flags;
+      int got = ReceiveTextField(c, &flags);
+      if (got < 0) return kLeave;
+      // The flags are a text the request needs: the null text is none.
+      if (got == 0 || flags == nullptr) return MalformedRequest(code);
       RegisterConnectionCallbacks(c, flags);
       free(flags);
       break;

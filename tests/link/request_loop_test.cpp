@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <random>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -351,6 +353,12 @@ TEST_F(RequestLoopTest, CountsOutOfRangeAreMalformed) {
       {78, Frame().Code(78).Int32(LIST).Int32(1).Int64(0x0F)},
       {78, Frame().Code(78).Int32(FUNCTION).Int32(1).Int64(0x0F)},
       {78, Frame().Code(78).Int32(EQUATION).Int32(1).Int64(0x0F)},
+      // The loop's own texts: the answer and the callback flags.
+      {34, Frame().Code(34).Int32(-1)},
+      {34, Frame().Code(34).Int32((1 << 30) + 1)},
+      {34, Frame().Code(34).Int32(3).Byte('a').Byte(0).Byte('b')},
+      {36, Frame().Code(36).Int32(2).Byte('1').Byte('1')},
+      {36, Frame().Code(36).Int32(0)},
   };
   for (Case &k : cases) {
     std::string printed;
@@ -548,6 +556,47 @@ TEST_F(RequestLoopTest, RegisterCallbacksByFlagString) {
   }
 }
 
+// The embedded flag the kernel was started with decides, whatever the
+// embedded-host settings hold.
+TEST_F(RequestLoopTest, AnEmbeddedKernelKeepsItsCallbacksAndEndsAnotherConnectionsLoopAtAnInterrupt) {
+  ASSERT_EQ(EmbeddedHostSettings.kernelId, 0);
+  for (int embedded : {0, 1}) {
+    SCOPED_TRACE(embedded);
+    EmbeddedHostMode = embedded;
+    memset(&link.c->callbacks, 0, sizeof link.c->callbacks);
+    FrontEndInterruptAnswer = 0;
+    // The callbacks, then an interrupt on a connection that is not the main one.
+    link.Send(Frame().Code(36).Text("111111111").Code(35).Code(67).Int64(5).Code(KRF_OK_QUIT).b);
+    EXPECT_EQ(link.Run(), nullptr);
+    Bytes out = link.Received();
+    EXPECT_EQ(link.c->callbacks.textCallBack != nullptr, embedded == 0);
+    EXPECT_EQ(InterruptPending.load(), 0);
+    if (embedded) {
+      // The loop left at the end of request 35: the rest stays unread.
+      EXPECT_EQ(out, Bytes{0});
+      EXPECT_EQ(link.Unread(), 10);
+    } else {
+      EXPECT_EQ(out, (Bytes{0, 0x0B, 0, 0, 0, 0, 0, 0, 0}));
+      EXPECT_EQ(FrontEndInterruptAnswer.load(), -1);
+    }
+    link.Close();
+    link.Open();
+  }
+  // The poll of an embedded kernel answers an interrupted thread at once.
+  EmbeddedHostMode = 1;
+  KrfThreadInterruptState = 2;
+  {
+    ListLock hold(true);
+    CurrentConnection = link.c;
+  }
+  ClientConnection *polled = nullptr;
+  EXPECT_EQ(PollConnectionInterrupt(&polled), 0);
+  EXPECT_EQ(polled, link.c);
+  KrfThreadInterruptState = 0;
+  EmbeddedHostMode = 0;
+  FrontEndInterruptAnswer = -1;
+}
+
 TEST_F(RequestLoopTest, EndReplyCarriesAPendingPrefix) {
   link.c->pendingPrefix19 = 1;
   EXPECT_EQ(Request(Frame().Code(36).Text("1").Code(36).Text("1")), (Bytes{19, 0, 0}));
@@ -571,6 +620,10 @@ TEST_F(RequestLoopTest, ReplyFramesByteForByte) {
        {1, 0, 0, 0, 3, '1', '2', 0, 0, 0, 0, 3, 'n', 'o', 0}},
       {"status", [](ClientConnection *c) { SendStatusReply(c, 1, 2, 0.5); },
        {2, 0, 0, 0, 13, '1', ' ', '2', ' ', '0', '.', '5', '0', '0', '0', '0', '0', 0}},
+      // The counts are unsigned: the top bit is a size, not a sign.
+      {"status of unsigned counts", [](ClientConnection *c) { SendStatusReply(c, INT32_MIN, 3, 0); },
+       {2, 0, 0, 0, 22, '2', '1', '4', '7', '4', '8', '3', '6', '4', '8', ' ', '3', ' ', '0', '.', '0', '0', '0',
+        '0', '0', '0', 0}},
       {"redirect", [](ClientConnection *c) { EXPECT_EQ(SendRedirectReply(c, "f", nullptr), 1); },
        {6, 0, 0, 0, 2, 'f', 0, 0, 0, 0, 1, 0}},
       {"restart", [](ClientConnection *c) { SendRestartNotice(c); }, {24}},
@@ -648,10 +701,20 @@ TEST_F(RequestLoopTest, SendersAnswersAreTheRecordsUntilTheNextAnswer) {
   EXPECT_EQ(Printed(value), "[y+1, \"abc\"]");
   EXPECT_EQ(link.c->lastAnswer, "abc");
 }
+// Set while a test on the main connection runs: a process that ends then
+// ended through the connection's end, and fails rather than passes.
+bool MainConnectionTestRunning = false;
 
 class UrgentByteTest : public RequestLoopTest {
  protected:
+  static void SetUpTestSuite() {
+    RequestLoopTest::SetUpTestSuite();
+    atexit([] {
+      if (MainConnectionTestRunning) _exit(1);
+    });
+  }
   void SetUp() override {
+    MainConnectionTestRunning = true;
     SetKRFoffset(0);
     InterruptPending = 0;
     FrontEndInterruptAnswer = -1;
@@ -664,8 +727,19 @@ class UrgentByteTest : public RequestLoopTest {
     InterruptPending = 0;
     FrontEndInterruptAnswer = -1;
     RequestLoopTest::TearDown();
+    MainConnectionTestRunning = false;
   }
   void SendUrgent(unsigned char byte) { ASSERT_EQ(send(link.peer, &byte, 1, MSG_OOB), 1); }
+  // The record is the main connection here: a quit request would end the
+  // last front end and the process with it (which a test runner takes for
+  // a pass). The loop ends with a null answer instead.
+  Bytes Request(const Frame &frame) {
+    Frame ended = frame;
+    ended.Code(KRF_OK_ANSWER).Int32(0);
+    link.Send(ended.b);
+    EXPECT_EQ(link.Run(), nullptr);
+    return link.Received();
+  }
 };
 
 TEST_F(UrgentByteTest, AnUrgentFiveIsAnsweredOnceAndNotKept) {
@@ -698,6 +772,42 @@ TEST_F(UrgentByteTest, AConnectionNotWatchedIsNotPolled) {
   EXPECT_EQ(polled, link.c);
 }
 
+// The poll never waits for a busy record: it takes the first record of the
+// list it can lock.
+TEST_F(UrgentByteTest, ABusyCurrentConnectionIsPassedForTheFirstFreeRecord) {
+  LinkFixture other;
+  other.Open(true);
+  {
+    ListLock hold(true);
+    ConnectionList = other.c;
+  }
+  unsigned char zero = 0;
+  ASSERT_EQ(send(other.peer, &zero, 1, MSG_OOB), 1);
+  std::promise<void> locked, release;
+  std::thread holder([&] {
+    LockConnection(link.c);
+    locked.set_value();
+    release.get_future().wait();
+    UnlockConnection(link.c);
+  });
+  locked.get_future().wait();
+  ClientConnection *polled = nullptr;
+  EXPECT_EQ(PollConnectionInterrupt(&polled), 0);
+  EXPECT_EQ(polled, other.c);
+  // The record polled was unlocked again.
+  std::thread([&] {
+    EXPECT_TRUE(TryLockConnection(other.c));
+    UnlockConnection(other.c);
+  }).join();
+  release.set_value();
+  holder.join();
+  {
+    ListLock hold(true);
+    ConnectionList = nullptr;
+  }
+  other.Close();
+}
+
 TEST_F(UrgentByteTest, QueryInterruptCountsZeroAndBrokenAsInterrupts) {
   EXPECT_EQ(QueryInterrupt(link.c), 0);
   SendUrgent(7);
@@ -710,6 +820,16 @@ TEST_F(UrgentByteTest, QueryInterruptCountsZeroAndBrokenAsInterrupts) {
   close(link.peer);
   link.peer = socket(AF_INET, SOCK_STREAM, 0);
   EXPECT_EQ(QueryInterrupt(link.c), 1);
+}
+
+// The urgent byte is no request byte: the offset does not apply to it.
+TEST_F(UrgentByteTest, AnUrgentZeroDispatchesRequest35WhateverTheOffset) {
+  link.c->watchMainForInterrupt = 1;
+  SetKRFoffset(200);
+  SendUrgent(0);
+  EXPECT_EQ(Request(Frame().Code(43)), Bytes{0});
+  EXPECT_EQ(InterruptPending.load(), 0);
+  EXPECT_EQ(FrontEndInterruptAnswer.load(), -1);
 }
 
 TEST_F(UrgentByteTest, AnUrgentZeroDispatchesRequest35) {
@@ -906,6 +1026,14 @@ TEST_F(RequestLoopTest, StreamFrameOfRawDotKKeepsTheText) {
   const std::string &frame = link.c->textBuffer;
   ASSERT_EQ(frame.size(), 24u);
   EXPECT_EQ(frame, std::string("\x09\0\0\0\x04" "ABC\0\0\0\0\x0b" "0123456789\0", 24));
+  // Only a string is taken as it is: any other argument is sent as .k text.
+  DAG number =
+      new2(DagTypeBits(EXPSEQ), newFUNCTION(naminstall("_RAWDOTK"), new2(DagTypeBits(EXPSEQ), ImmediateInt(5))));
+  std::string dotK;
+  PrintDotK(number, [](void *data, int ch) { static_cast<std::string *>(data)->push_back((char)ch); }, nullptr, 0,
+            0, nullptr, nullptr, 0, &dotK);
+  EXPECT_EQ(BuildStreamFrame(link.c, "ABC", number), (int64_t)(3 + dotK.size() + 11));
+  EXPECT_EQ(link.c->textBuffer.substr(13), dotK + std::string(1, '\0'));
 }
 
 TEST_F(RequestLoopTest, GuiStreamHandlerAsksTheStreamSocket) {
