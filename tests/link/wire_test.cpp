@@ -869,6 +869,11 @@ TEST(KrfLinkAddress, CommandLineOption) {
     } else {
       EXPECT_STREQ(buffer, "kovra: invalid link address") << shown;
     }
+    // The main socket is made before the parse: the look ahead finds the
+    // same address (the loopback one where the parse will refuse it).
+    SetLinkBindAddress(inet_addr("127.9.9.9"));
+    PrescanLinkAddress(int(words.size()), argv.data());
+    EXPECT_EQ(LinkBindAddress(), inet_addr(c.accepted ? c.address : "127.0.0.1")) << "ahead: " << shown;
   }
   SetLinkBindAddress(htonl(INADDR_LOOPBACK));
 }
