@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "interface/hostapi.h"
 #include "link/krf.h"
@@ -233,12 +235,45 @@ int AcceptOnMainSocket(int seconds) {
   return AcceptUntil(seconds >= 0 ? MonotonicMilliseconds() + int64_t(seconds) * 1000 : -1);
 }
 
+// n bytes of a peer that has not yet shown the key, before the deadline;
+// false when it broke off, went away or kept them back.
+static bool ReceiveBefore(int socket, unsigned char *buffer, size_t n, int64_t deadline) {
+  size_t got = 0;
+  while (got < n) {
+    if (!WaitReadableUntil(socket, deadline)) return false;
+    ssize_t r = recv(socket, buffer + got, n - got, MSG_DONTWAIT);
+    if (r > 0) {
+      got += size_t(r);
+      continue;
+    }
+    if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    return false;
+  }
+  return true;
+}
+
+static int32_t DecodeInt32(const unsigned char *b) {
+  return int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]));
+}
+
+int HandShakeSeconds = kHandShakeSeconds;
+
+static int ReceiveHandShakeBefore(int socket, int64_t deadline) {
+  unsigned char word[4];
+  if (!ReceiveBefore(socket, word, sizeof word, deadline) || DecodeInt32(word) != 1) return 0;
+  if (!ReceiveBefore(socket, word, sizeof word, deadline)) return 0;
+  // The key is a text sent with its NUL; a length of any other text is
+  // refused before a byte of its body is read or stored.
+  int32_t n = DecodeInt32(word);
+  if (n != int32_t(strlen(ConnectionKey)) + 1) return 0;
+  std::string key(size_t(n), '\0');
+  unsigned char *body = reinterpret_cast<unsigned char *>(&key[0]);
+  if (!ReceiveBefore(socket, body, size_t(n), deadline) || key.back() != '\0') return 0;
+  return KeyMatches(key.c_str());
+}
+
 int ReceiveHandShake(int socket) {
-  if (ReceiveInt32(socket) != 1) return 0;
-  char *key = ReceiveString(socket);
-  int admitted = key != nullptr && KeyMatches(key);
-  free(key);
-  return admitted;
+  return ReceiveHandShakeBefore(socket, MonotonicMilliseconds() + int64_t(HandShakeSeconds) * 1000);
 }
 
 // The answer of an admitted peer, in one send: its handle, our process id.
@@ -255,7 +290,7 @@ int AcceptKeyedSocket(int seconds) {
     int peer = AcceptUntil(deadline);
     if (peer < 0) return -1;
     // A peer that connects and says nothing must not hold the wait longer.
-    if (WaitReadableUntil(peer, deadline) && ReceiveHandShake(peer)) {
+    if (ReceiveHandShakeBefore(peer, deadline)) {
       AnswerHandShake(peer, 0);
       return peer;
     }

@@ -101,6 +101,9 @@ int FirstServerPort();
 in_addr_t LinkBindAddress();
 // Network order; the command line's --link-address sets it.
 void SetLinkBindAddress(in_addr_t address);
+// The main socket is made before the options are read: the --link-address
+// of the command line, taken ahead (loopback without one).
+void PrescanLinkAddress(int argc, char **argv);
 
 // ===========================================================================
 // Request codes and reply kinds
@@ -336,7 +339,11 @@ void ServeFatalStopsOn(ClientConnection *c);
 // The accept of the main socket with its retry rule; -1 when the socket is
 // closed, unusable, or (seconds >= 0) nobody came in time.
 int AcceptOnMainSocket(int seconds);
-// The hand-shake on an accepted socket: 1 when the peer showed the key.
+// The hand-shake on an accepted socket: 1 when the peer showed the key
+// within HandShakeSeconds. A local process that connects and keeps silent
+// is refused then, so that the front end behind it still gets in.
+constexpr int kHandShakeSeconds = 10;
+extern int HandShakeSeconds;
 int ReceiveHandShake(int socket);
 // The main socket made and listening; 0 with the message otherwise.
 int OpenMainSocket(char *message);

@@ -266,10 +266,14 @@ void PrescanGridNode(int argc, char **argv) {
 }
 
 // The main socket is made before InitKovra reads the options, and its port
-// depends on the Grid node: the process's own command line tells it.
+// depends on the Grid node and its address on --link-address: the process's
+// own command line tells both.
 void PrescanOwnGridNode() {
   FILE *f = fopen("/proc/self/cmdline", "rb");
-  if (f == nullptr) return PrescanGridNode(0, nullptr);
+  if (f == nullptr) {
+    PrescanLinkAddress(0, nullptr);
+    return PrescanGridNode(0, nullptr);
+  }
   std::string text;
   char buffer[4096];
   size_t n;
@@ -278,4 +282,5 @@ void PrescanOwnGridNode() {
   std::vector<char *> argv;
   for (size_t at = 0; at < text.size(); at += strlen(&text[at]) + 1) argv.push_back(&text[at]);
   PrescanGridNode(int(argv.size()), argv.data());
+  PrescanLinkAddress(int(argv.size()), argv.data());
 }

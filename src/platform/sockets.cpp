@@ -21,6 +21,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "link/krf.h"
@@ -404,6 +405,23 @@ int FirstServerPort() {
 
 in_addr_t LinkBindAddress() { return BindAddress.load(std::memory_order_relaxed); }
 void SetLinkBindAddress(in_addr_t address) { BindAddress.store(address, std::memory_order_relaxed); }
+
+// The option scanner's forms: the row's name as a prefix, the value after
+// '=' or in the next element. A value the scanner will refuse binds nothing
+// new: start-up fails on it later.
+void PrescanLinkAddress(int argc, char **argv) {
+  static const char kOption[] = "--link-address";
+  SetLinkBindAddress(htonl(INADDR_LOOPBACK));
+  for (int i = 1; i < argc && argv[i] != nullptr; i++) {
+    const char *a = argv[i];
+    if (strcmp(a, "--") == 0) return;
+    if (strncmp(a, kOption, sizeof kOption - 1) != 0) continue;
+    const char *equals = strchr(a, '=');
+    const char *value = equals != nullptr ? equals + 1 : i + 1 < argc ? argv[i + 1] : nullptr;
+    in_addr address;
+    if (value != nullptr && inet_pton(AF_INET, value, &address) == 1) SetLinkBindAddress(address.s_addr);
+  }
+}
 
 // The listening socket is left unlistened: its backlog is its owner's.
 int CreateServerSocket(sockaddr_in *address, char *message) {

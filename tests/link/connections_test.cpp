@@ -131,6 +131,7 @@ TEST_F(MainSocketLink, HandShakeAdmitsOnlyModeOneWithTheKey) {
   struct Case {
     const char *what;
     Bytes sent;
+    bool thenGone = false;  // the peer closes its side after the bytes
   };
   const std::string key = kKey;
   const Case refused[] = {
@@ -142,13 +143,18 @@ TEST_F(MainSocketLink, HandShakeAdmitsOnlyModeOneWithTheKey) {
       {"wrong key", Cat({Int32(1), Counted("0123456789abcdefghiX")})},
       {"the key's prefix", Cat({Int32(1), Counted(key.substr(0, 19))})},
       {"the key and more", Cat({Int32(1), Counted(key + "k")})},
-      {"nothing, then gone", {}},
+      {"the key without its NUL", Cat({Int32(1), Int32(int32_t(key.size())), Bytes(key.begin(), key.end())})},
+      {"the key, a NUL and more", Cat({Int32(1), Counted(key + std::string(1, '\0') + "k")})},
+      {"the key broken off", Cat({Int32(1), Int32(int32_t(key.size()) + 1), Bytes(3, '0')}), true},
+      {"the mode broken off", Bytes(2, 0), true},
+      {"a length of 2^30", Cat({Int32(1), Int32(1 << 30)})},
+      {"nothing, then gone", {}, true},
   };
   int warnings = 0;
   for (const Case &c : refused) {
     int client = Connect();
     SendAll(client, c.sent);
-    if (c.sent.empty()) shutdown(client, SHUT_WR);
+    if (c.thenGone) shutdown(client, SHUT_WR);
     EXPECT_EQ(AcceptClientConnection(3, 1), nullptr) << c.what;
     EXPECT_TRUE(ReadBytes(client).empty()) << c.what << ": the refused peer is disconnected";
     warnings++;
@@ -169,6 +175,28 @@ TEST_F(MainSocketLink, HandShakeAdmitsOnlyModeOneWithTheKey) {
   EXPECT_GE(c->socket, 0);
   EXPECT_EQ(MainConnection, c);
   EXPECT_EQ(StartupWarningCount(), warnings);
+}
+
+// A local process that connects and keeps silent, or stops in the middle of
+// a field, is refused when the hand-shake's time is up; the front end that
+// connected behind it is then admitted.
+TEST_F(MainSocketLink, SilentPeersAreRefusedAndTheFrontEndBehindThemGetsIn) {
+  HandShakeSeconds = 1;
+  int silent = Connect();
+  int stalled = Connect();
+  SendAll(stalled, Cat({Int32(1), Int32(int32_t(sizeof kKey)), Bytes(kKey, kKey + 5)}));
+  int front = Connect();
+  SendAll(front, Cat({Int32(1), Counted(kKey)}));
+  EXPECT_EQ(AcceptClientConnection(5, 1), nullptr) << "the silent peer";
+  EXPECT_EQ(AcceptClientConnection(5, 1), nullptr) << "the stalled peer";
+  ClientConnection *c = AcceptClientConnection(5, 1);
+  HandShakeSeconds = kHandShakeSeconds;
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(ReadBytes(front, 8), Cat({Int32(5), Int32(getpid())}));
+  EXPECT_TRUE(ReadBytes(silent).empty());
+  EXPECT_TRUE(ReadBytes(stalled).empty());
+  ASSERT_EQ(StartupWarningCount(), 2);
+  EXPECT_STREQ(StartupWarningText(1), kRefused);
 }
 
 TEST_F(MainSocketLink, KeyedSocketSkipsRefusedPeers) {

@@ -321,11 +321,11 @@ int FirstPort() {
   return s != nullptr ? ntohs(uint16_t(s->s_port)) : kDefaultPort;
 }
 
-sockaddr_in Loopback(int port) {
+sockaddr_in Loopback(int port, in_addr_t address = htonl(INADDR_LOOPBACK)) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_addr.s_addr = address;
   return a;
 }
 
@@ -394,7 +394,7 @@ class KrfPortKserver : public ::testing::Test {
 
   // Starts kserver with -kpipe and the key in its environment; reads the
   // port record (24 bytes, then the pipe's end).
-  void Start() {
+  void Start(const std::vector<std::string> &options = {}) {
     char out[] = "/tmp/kserver_out.XXXXXX", err[] = "/tmp/kserver_err.XXXXXX";
     int outFd = mkostemp(out, O_CLOEXEC), errFd = mkostemp(err, O_CLOEXEC);
     ASSERT_GE(outFd, 0);
@@ -406,6 +406,7 @@ class KrfPortKserver : public ::testing::Test {
     fcntl(p[0], F_SETFD, FD_CLOEXEC);
     std::string fd = std::to_string(p[1]);
     std::vector<std::string> args = {KOVRA_KSERVER, "-kpipe", fd, "-q", "-s"};
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -445,7 +446,7 @@ class KrfPortKserver : public ::testing::Test {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in a = Loopback(port);
+    sockaddr_in a = Loopback(port, address);
     if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
       ADD_FAILURE() << "connect to " << port << ": " << strerror(errno);
       close(s);
@@ -526,6 +527,7 @@ class KrfPortKserver : public ::testing::Test {
 
   pid_t pid = -1;
   int port = -1;
+  in_addr_t address = htonl(INADDR_LOOPBACK);  // where the kernel listens
   std::string outPath, errPath;
   Client client;
 };
@@ -564,6 +566,15 @@ TEST_F(KrfPortKserver, PortRecordHandshakeAndRefusals) {
   int refusals = 0;
   for (const std::string &w : warnings) refusals += w == kRefusedText;
   EXPECT_EQ(refusals, int(std::size(refused)));
+  Quit();
+}
+
+// The address of --link-address is the one the main socket listens on,
+// though the socket is made before the kernel reads its options.
+TEST_F(KrfPortKserver, LinkAddressOptionIsWhereTheKernelListens) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--link-address=127.0.0.2"}));
+  address = inet_addr("127.0.0.2");
+  ASSERT_NO_FATAL_FAILURE(AdmitFrontEnd());
   Quit();
 }
 

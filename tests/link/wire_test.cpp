@@ -10,6 +10,8 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -199,9 +201,30 @@ TEST(KrfWire, SendsToAClosedPeerFail) {
   EXPECT_EQ(SendInt32(pair.a, 1), 0);
   EXPECT_EQ(SendInt64(pair.a, 1), 0);
   EXPECT_EQ(SendString(pair.a, "x", 2), 0);
+  EXPECT_EQ(SendString(pair.a, "", 1), 0) << "the empty text has a body of one byte";
   EXPECT_EQ(SendString(pair.a, nullptr, 0), 1);
   EXPECT_EQ(SendBuffer(pair.a, "x", 1), EPIPE);
   EXPECT_EQ(SendBuffer(-1, "x", 1), EBADF);
+}
+
+// A value that arrives in pieces is completed with the bytes still missing
+// only: what follows it stays for the next read.
+TEST(KrfWire, AValueInPiecesLeavesTheNextOneAlone) {
+  SocketPair pair;
+  std::thread sender([&] {
+    const unsigned char head[2] = {0, 0}, rest[6] = {0, 1, 0, 0, 0, 2};
+    send(pair.b, head, sizeof head, MSG_NOSIGNAL);
+    // The rest goes once the reader has taken the first piece.
+    for (int pending = 1; pending > 0;) {
+      if (ioctl(pair.a, FIONREAD, &pending) != 0) break;
+      if (pending > 0) sched_yield();
+    }
+    send(pair.b, rest, sizeof rest, MSG_NOSIGNAL);
+    shutdown(pair.b, SHUT_WR);
+  });
+  EXPECT_EQ(ReceiveInt32(pair.a), 1);
+  EXPECT_EQ(ReceiveInt32(pair.a), 2);
+  sender.join();
 }
 
 // A large raw buffer is handed to the socket in chunks of at most 5,000,000
@@ -881,6 +904,11 @@ TEST(KrfLinkAddress, CommandLineOption) {
     } else {
       EXPECT_STREQ(buffer, "kovra: invalid link address") << shown;
     }
+    // The main socket is made before the parse: the look ahead finds the
+    // same address (the loopback one where the parse will refuse it).
+    SetLinkBindAddress(inet_addr("127.9.9.9"));
+    PrescanLinkAddress(int(words.size()), argv.data());
+    EXPECT_EQ(LinkBindAddress(), inet_addr(c.accepted ? c.address : "127.0.0.1")) << "ahead: " << shown;
   }
   SetLinkBindAddress(htonl(INADDR_LOOPBACK));
 }
