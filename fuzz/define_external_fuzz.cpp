@@ -189,7 +189,7 @@ bool IsOurMessage(const char *text) {
   KOVRA_OURS(kMsgAtLeastTwoArguments) KOVRA_OURS(kMsgFirstArgumentName) KOVRA_OURS(kMsgNoLibrary)
   KOVRA_OURS(kMsgUnknownOptionName) KOVRA_OURS(kMsgUnknownOption) KOVRA_OURS(kMsgBooleanForInterfaceJava)
   KOVRA_OURS(kMsgPrecisionValue) KOVRA_OURS(kMsgInMemAddress) KOVRA_OURS(kMsgKovraWithWraplib)
-  KOVRA_OURS(kMsgUnknownCompileOption) KOVRA_OURS(kMsgSlotNotAvailable) KOVRA_OURS(kMsgRecordMemory)
+  KOVRA_OURS(kMsgUnknownCompileOption) KOVRA_OURS(kMsgRecordMemory)
   KOVRA_OURS(kMsgTooDeep) KOVRA_OURS(kMsgLeftSideName) KOVRA_OURS(kMsgDuplicateIdentifier)
   KOVRA_OURS(kMsgInvalidArgumentType) KOVRA_OURS(kMsgSizeExpected) KOVRA_OURS(kMsgSizeNotInteger)
   KOVRA_OURS(kMsgUnsupportedSize) KOVRA_OURS(kMsgNestingRef) KOVRA_OURS(kMsgStringSize)
