@@ -260,6 +260,8 @@ static void RememberLatestHost(int kernelId, const HostCallBackVector *cb, void 
   LatestHostKernel = kernelId;
 }
 
+int IsLatestHostData(const void *data) { return __atomic_load_n(&LatestHostData, __ATOMIC_ACQUIRE) == data; }
+
 int LatestHostRecord(HostCallRecord *record) {
   if (LatestHostKernel == 0) return 0;
   *record = HostCallRecord{LatestHostData, &LatestHostCallbacks, LatestHostKernel};

@@ -13,6 +13,7 @@
 
 #include "interface/hostapi.h"
 #include "link/krf.h"
+#include "interface/host_internal.h"
 
 // What a failed accept waits before it tries again when the process or the
 // system is short of descriptors or memory.
@@ -322,6 +323,10 @@ void RetainConnection(ClientConnection *c) { c->references.fetch_add(1); }
 
 void ReleaseConnection(ClientConnection *c) {
   if (c == nullptr || c->references.fetch_sub(1) != 1) return;
+  // A record the host layer or the kernel vector may still route a report to
+  // (the host of the latest evaluation, the vector's host) is kept: its
+  // socket is closed, so what is sent to it goes nowhere.
+  if (IsLatestHostData(c) || KernelVectorHostRecord.data == c) return;
   if (c->streams != nullptr) DeleteStreamTable(c->streams);
   pthread_mutex_destroy(&c->mutex);
   pthread_mutex_destroy(&c->handleMutex);

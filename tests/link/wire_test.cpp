@@ -502,7 +502,18 @@ rlim_t MappedBytes() {
 }
 
 // A body whose buffer could not be had is tried again at the next call.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOVRA_WIRE_UNDER_ASAN 1
+#endif
+#endif
+
 TEST(KrfWire, IncrementalReaderRetriesAFailedAllocation) {
+#ifdef KOVRA_WIRE_UNDER_ASAN
+  // The address sanitizer's shadow memory needs more address space than any
+  // limit that makes one allocation fail.
+  GTEST_SKIP() << "an address-space limit cannot be set under the address sanitizer";
+#endif
   SocketPair pair;
   ReceiveState state{};
   Write(pair.a, {0x40, 0, 0, 0, 'a', 'b'});
