@@ -321,16 +321,54 @@ static ClientConnection *NewConnectionRecord() {
 
 void RetainConnection(ClientConnection *c) { c->references.fetch_add(1); }
 
-void ReleaseConnection(ClientConnection *c) {
-  if (c == nullptr || c->references.fetch_sub(1) != 1) return;
-  // A record the host layer or the kernel vector may still route a report to
-  // (the host of the latest evaluation, the vector's host) is kept: its
-  // socket is closed, so what is sent to it goes nowhere.
-  if (IsLatestHostData(c) || KernelVectorHostRecord.data == c) return;
+static bool StillNamedAsHost(ClientConnection *c) { return IsLatestHostData(c) || KernelVectorHostRecord.data == c; }
+
+static void FreeConnectionRecord(ClientConnection *c) {
   if (c->streams != nullptr) DeleteStreamTable(c->streams);
   pthread_mutex_destroy(&c->mutex);
   pthread_mutex_destroy(&c->handleMutex);
   delete c;
+}
+
+// Records whose last holder let go while the host layer or the kernel vector
+// still named them as a host (a report may still be routed to them: their
+// sockets are closed, so what is sent goes nowhere). Each is freed at a later
+// release once nothing names it.
+static pthread_mutex_t KeptRecordsMutex = PTHREAD_MUTEX_INITIALIZER;
+static ClientConnection *KeptRecords = nullptr;
+
+static void FreeKeptRecordsNoLongerNamed() {
+  ClientConnection *done = nullptr;
+  pthread_mutex_lock(&KeptRecordsMutex);
+  for (ClientConnection **at = &KeptRecords; *at != nullptr;) {
+    ClientConnection *k = *at;
+    if (StillNamedAsHost(k)) {
+      at = &k->next;
+      continue;
+    }
+    *at = k->next;
+    k->next = done;
+    done = k;
+  }
+  pthread_mutex_unlock(&KeptRecordsMutex);
+  while (done != nullptr) {
+    ClientConnection *next = done->next;
+    FreeConnectionRecord(done);
+    done = next;
+  }
+}
+
+void ReleaseConnection(ClientConnection *c) {
+  if (c == nullptr || c->references.fetch_sub(1) != 1) return;
+  FreeKeptRecordsNoLongerNamed();
+  if (StillNamedAsHost(c)) {
+    pthread_mutex_lock(&KeptRecordsMutex);
+    c->next = KeptRecords;
+    KeptRecords = c;
+    pthread_mutex_unlock(&KeptRecordsMutex);
+    return;
+  }
+  FreeConnectionRecord(c);
 }
 
 ClientConnection *AcceptClientConnection(int handle, int mainFlag) { return AcceptClientConnection2(handle, mainFlag, 1); }
