@@ -282,6 +282,14 @@ int PollFrontEndInterrupt(int wait) {
   (void)wait;
   int64_t cached = FrontEndInterruptAnswer.load();
   if (cached != -1) return (int)cached;
+  // The task monitor asks from start-up on, a kernel without a front end
+  // included: with no connection there is nothing to poll and no lock to
+  // take (the poll's lock holder reads the kernel's threading mode, which a
+  // starting thread may be changing).
+  if (__atomic_load_n(&ConnectionList, __ATOMIC_ACQUIRE) == nullptr &&
+      __atomic_load_n(&MainConnection, __ATOMIC_ACQUIRE) == nullptr &&
+      __atomic_load_n(&CurrentConnection, __ATOMIC_ACQUIRE) == nullptr)
+    return -1;
   ClientConnection *polled = nullptr;
   int result = PollConnectionInterrupt(&polled);
   if (!IsInterruptResult(result)) return result;
