@@ -913,7 +913,7 @@ namespace {
 // The front-end connection serving a kernel id, held for a dispatch.
 class KernelConnectionHold {
  public:
-  explicit KernelConnectionHold(int kernelId) : c_(kernelId > 0 ? HoldKernelConnection(kernelId) : nullptr) {}
+  KernelConnectionHold(int kernelId, void *data) : c_(kernelId > 0 ? HoldKernelConnection(kernelId, data) : nullptr) {}
   ~KernelConnectionHold() { ReleaseKernelConnection(c_); }
   KernelConnectionHold(const KernelConnectionHold &) = delete;
   KernelConnectionHold &operator=(const KernelConnectionHold &) = delete;
@@ -962,10 +962,11 @@ DAG HostStreamFunction(void *recordData, DAG call) {
     DAG value;
     {
       bool outermost = HostThread.streamIndex == -1;
-      ContextScope scope(record->callbacks, IFVarsOfKernel(record->kernelId));
       // Stream output and the connection's own request traffic must not
-      // interleave on its socket.
-      KernelConnectionHold connection(outermost ? record->kernelId : 0);
+      // interleave on its socket. The connection comes before the interface
+      // lock: its handlers take that lock under the connection's mutex.
+      KernelConnectionHold connection(outermost ? record->kernelId : 0, record->data);
+      ContextScope scope(record->callbacks, IFVarsOfKernel(record->kernelId));
       value = StreamDAG(GetDefaultStreamTable(), call, record->data);
     }
     RaisePendingHostJump();

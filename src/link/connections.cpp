@@ -65,8 +65,13 @@ MainSocketGuard::~MainSocketGuard() {
   pthread_rwlock_unlock(&MainSocketLock);
 }
 
+void (*ConnectionWaitHook)(ClientConnection *c) = nullptr;
+
 void LockConnection(ClientConnection *c) {
-  pthread_mutex_lock(&c->mutex);
+  if (ConnectionWaitHook == nullptr || pthread_mutex_trylock(&c->mutex) != 0) {
+    if (ConnectionWaitHook != nullptr) ConnectionWaitHook(c);
+    pthread_mutex_lock(&c->mutex);
+  }
   _ThreadLocalData *state = CurrentThreadState();
   if (state != nullptr) state->suspendDepth++;
 }
@@ -374,12 +379,18 @@ void ReleaseConnection(ClientConnection *c) {
 ClientConnection *AcceptClientConnection(int handle, int mainFlag) { return AcceptClientConnection2(handle, mainFlag, 1); }
 
 ClientConnection *AcceptClientConnection2(int handle, int mainFlag, int accept) {
+  return accept ? AcceptClientConnectionWithin(handle, mainFlag, -1) : AcceptClientConnectionWithin(handle, mainFlag, -2);
+}
+
+// seconds -2: make the record without accepting a peer.
+ClientConnection *AcceptClientConnectionWithin(int handle, int mainFlag, int seconds) {
+  bool accept = seconds != -2;
   try {
     StartupJumpScope armed;
     StartupSignalScope signals;
     int socket = -1;
     if (accept) {
-      socket = AcceptOnMainSocket(-1);
+      socket = AcceptOnMainSocket(seconds < 0 ? -1 : seconds);
       if (socket < 0) return nullptr;
       if (!ReceiveHandShake(socket)) {
         close(socket);
@@ -438,6 +449,7 @@ int UnlinkConnection(ClientConnection *record) {
 int CloseOtherConnections(ClientConnection *held) {
   ClientConnection *dropped = nullptr;
   {
+    // The list's part only: a record's mutex is not waited for under it.
     ListLock list(true);
     ClientConnection *c = ConnectionList;
     while (c != nullptr) {
@@ -446,10 +458,6 @@ int CloseOtherConnections(ClientConnection *held) {
         // The shutdown wakes a loop blocked reading this socket, which then
         // lets go of the record's mutex.
         if (c->socket >= 0) shutdown(c->socket, SHUT_RDWR);
-        if (c != held) LockConnection(c);
-        if (c->socket >= 0) close(c->socket);
-        c->socket = -1;
-        if (c != held) UnlockConnection(c);
         if (CurrentConnection == c) CurrentConnection = nullptr;
         c->next = dropped;
         dropped = c;
@@ -460,10 +468,15 @@ int CloseOtherConnections(ClientConnection *held) {
     if (MainConnection != nullptr) MainConnection->next = nullptr;
   }
   int any = dropped != nullptr;
-  // The list's holds; a loop still serving a record keeps its own.
+  // The sockets under each record's mutex, then the list's holds; a loop
+  // still serving a record keeps its own.
   while (dropped != nullptr) {
     ClientConnection *next = dropped->next;
     dropped->next = nullptr;
+    if (dropped != held) LockConnection(dropped);
+    if (dropped->socket >= 0) close(dropped->socket);
+    dropped->socket = -1;
+    if (dropped != held) UnlockConnection(dropped);
     ReleaseConnection(dropped);
     dropped = next;
   }
@@ -485,7 +498,7 @@ void SetLocalhostName(char *buffer) { strcpy(buffer, "localhost"); }
 void AppendConnectionText(void *record, int character) {
   static_cast<ClientConnection *>(record)->textBuffer.push_back(char(character));
 }
-std::string *CharPlotBuffer = nullptr;
+thread_local std::string *CharPlotBuffer = nullptr;
 void AppendCharPlotText(void *, int character) {
   if (CharPlotBuffer == nullptr) CharPlotBuffer = new std::string;
   CharPlotBuffer->push_back(char(character));

@@ -36,8 +36,6 @@ constexpr char kMsgGuiDidNotConnect[] = "the graphical front end did not connect
 constexpr char kMsgServerBound[] = "Server bound on port %d\n";
 constexpr char kGuiProgramName[] = "/zivari";
 constexpr char kLinkKeyVariable[] = "KOVRA_LINK_KEY";
-// A GUI program that has not connected by then never will.
-constexpr time_t kGateSeconds = 90;
 
 // 1 from the moment a GUI is being served until its request loop ends.
 std::atomic<uint64_t> GuiAttached{0};
@@ -138,7 +136,10 @@ void ServeGui(bool gate, void (*onConnect)(void *), void *data) {
   GuiAttached.store(1);
   printf(kMsgServerBound, GetMainSocketPort());
   fflush(stdout);
-  ClientConnection *c = AcceptClientConnection(0, 1);
+  // The launcher's GUI has its time to connect; after it the thread ends, and
+  // a GUI that comes later is not served. A host that lends its thread waits
+  // as long as it likes.
+  ClientConnection *c = AcceptClientConnectionWithin(0, 1, gate ? GuiGateSeconds : -1);
   if (c == nullptr) {
     GuiAttached.store(0);
     if (gate) {
@@ -234,16 +235,16 @@ int StartGuiProgram(int port) {
   return 0;
 }
 
-// Waits at the start gate for the server thread; false when it did not pass
-// within the limit.
+// Waits at the start gate for the server thread, which posts it on every
+// way: once the GUI is served, or once its accept gave up (the time limit is
+// the accept's, so that no thread is left accepting after the launcher has
+// given up, and a GUI the thread accepts is never one the launcher reported
+// as missing).
 bool PassStartGate() {
   bool passed = false;
   WaitOutsideKernel([&] {
-    timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += kGateSeconds;
     int code;
-    while ((code = sem_timedwait(&StartGate, &deadline)) != 0 && errno == EINTR) {
+    while ((code = sem_wait(&StartGate)) != 0 && errno == EINTR) {
     }
     passed = code == 0;
   });
@@ -256,6 +257,8 @@ void InstallActivityCallback(int (*activity)(int)) {
 }
 
 }  // namespace
+
+int GuiGateSeconds = kGuiGateSeconds;
 
 int IsGuiAttachedExternally() { return GuiAttached.load() != 0 ? 1 : 0; }
 

@@ -20,9 +20,8 @@
 //
 // Conventions: socket primitives report failure by value (-1, 0xFF, null),
 // never by raising. A frame of several parts is written by one thread holding
-// the lock that serialises its socket. Lock order: connection-list lock, a
-// connection's mutex, the main-socket lock; every holder has its
-// collection-suspend depth raised.
+// the lock that serialises its socket; every holder of a link lock has its
+// collection-suspend depth raised. The lock order is at the guards below.
 #pragma once
 
 #include <netinet/in.h>
@@ -252,6 +251,22 @@ extern int KrfOffset;
 // Scoped holders of the link locks; each raises the thread's
 // collection-suspend depth while it holds its lock. The main-socket lock is
 // taken only once the kernel is multithreaded; the others always.
+//
+// Lock order, the one every path of the link follows:
+//   1. a connection's mutex (a dispatcher's own connection first, then the
+//      connection its stream call is forwarded to);
+//   2. the interface-variables lock (held by a host stream dispatch);
+//   3. the connection-list lock;
+//   4. the main-socket lock.
+// Statements run with their connection's mutex held (the request loop holds
+// it while it serves a peer), and their stream handlers read the list and the
+// interface variables: so the mutex comes first. The list and main-socket
+// locks are held for short reads and changes only: nothing waits for a
+// connection's mutex or the interface-variables lock while it holds either.
+// Whoever changes the list while a record's mutex must be had (the end of a
+// connection, the closing of the others) does the list's part under the list
+// lock and the socket's part under the mutex, one after the other; a host
+// dispatch takes the connection it will send to before the interface lock.
 class ListLock {
  public:
   ListLock(bool write);
@@ -292,6 +307,10 @@ class ConnectionGuard {
 void LockConnection(ClientConnection *c);
 void UnlockConnection(ClientConnection *c);
 int TryLockConnection(ClientConnection *c);  // 1 when taken
+// Called by LockConnection on a thread that is about to wait for a mutex
+// another thread holds (null: nobody is told); the lock-order tests look at
+// what the waiting thread holds then.
+extern void (*ConnectionWaitHook)(ClientConnection *c);
 
 // Exports (KOVRA_API, declared in kovra_host.h too).
 extern "C" {
@@ -339,6 +358,9 @@ void ServeFatalStopsOn(ClientConnection *c);
 // The accept of the main socket with its retry rule; -1 when the socket is
 // closed, unusable, or (seconds >= 0) nobody came in time.
 int AcceptOnMainSocket(int seconds);
+// AcceptClientConnection with a time limit on the accept (seconds < 0: none);
+// null when nobody came in time.
+ClientConnection *AcceptClientConnectionWithin(int handle, int mainFlag, int seconds);
 // The hand-shake on an accepted socket: 1 when the peer showed the key
 // within HandShakeSeconds. A local process that connects and keeps silent
 // is refused then, so that the front end behind it still gets in.
@@ -541,7 +563,9 @@ ClientConnection *LinkConnectionOf(void *data);
 // For the host stream function: the connection serving a kernel id, locked
 // and held, when a main connection exists and the kernel is not embedded;
 // null otherwise. ReleaseKernelConnection gives both back.
-ClientConnection *HoldKernelConnection(int kernelId);
+// Of the records with the kernel id, the one the default table's handlers
+// send to for the host data is held when it is one of them.
+ClientConnection *HoldKernelConnection(int kernelId, void *data = nullptr);
 void ReleaseKernelConnection(ClientConnection *c);
 // Fills the version cache from a GET(version) answer (a NAME or STRING).
 void RememberFrontEndVersion(DAG answer);
@@ -568,8 +592,9 @@ DAG MarkStatementDone(void *data, DAG arguments);
 extern "C" {
 KOVRA_API void OpenKovraInitGuiHelp(void);
 }
-// The character-plot text buffer (AppendCharPlotText).
-extern std::string *CharPlotBuffer;
+// The character-plot text buffer (AppendCharPlotText): the printing
+// thread's own, so that a plot is printed holding no link lock.
+extern thread_local std::string *CharPlotBuffer;
 
 // Plot streams (plot_streams.cpp). The way one PLOT or PLOT3D call goes.
 enum PlotRoute : int {
@@ -643,6 +668,10 @@ KOVRA_API const char *extConnectGUI(int (*activity)(int type), void (*onConnect)
 const char *LaunchGui(void (*onConnect)(void *data) = nullptr, void *data = nullptr,
                       int (**acquireOut)(void) = nullptr, int (**releaseOut)(void) = nullptr);
 int IsGuiAttachedExternally();
+// How long the launcher's GUI has to connect to the main socket; a GUI
+// program that has not connected by then never will.
+constexpr int kGuiGateSeconds = 90;
+extern int GuiGateSeconds;
 // The value of a wait or try of the turn mutex / HostLock: 0 taken, 258 busy.
 constexpr int kLockTaken = 0;
 constexpr int kLockBusy = 258;

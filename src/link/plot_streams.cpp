@@ -111,17 +111,16 @@ void DispatchToFrontEnd(const char *stream, DAG arguments) {
     StreamCall(target->streams, stream, arguments, target);
 }
 
-// The character plot's text exists only while one is made; it is made and
-// freed under the main-socket lock, on every way out.
+// The character plot's text exists only while one is made, freed on every
+// way out. It is the printing thread's own: the printing holds no link lock,
+// so a stream call made meanwhile may take any.
 class CharPlotBufferScope {
  public:
   CharPlotBufferScope() {
-    MainSocketGuard lock(true);
     saved_ = CharPlotBuffer;
     CharPlotBuffer = new std::string;
   }
   ~CharPlotBufferScope() {
-    MainSocketGuard lock(true);
     delete CharPlotBuffer;
     CharPlotBuffer = saved_;
   }
@@ -267,12 +266,8 @@ DAG SendCharacterPlot(DAG plot, int64_t dimension, ClientConnection *c) {
   if (InterfaceTemplate.testMode || getenv("TESTERTMP") != nullptr) width--;
   vars.screenwidth = width;
   vars.screenheight = height;
-  DAG text;
-  {
-    MainSocketGuard lock(true);
-    PrintPlot(plot, AppendCharPlotByte, PlotDriverErrorCallback, nullptr, &vars, dimension, nullptr);
-    text = strinstall(CharPlotBuffer->c_str());
-  }
+  PrintPlot(plot, AppendCharPlotByte, PlotDriverErrorCallback, nullptr, &vars, dimension, nullptr);
+  DAG text = strinstall(CharPlotBuffer->c_str());
   DispatchToFrontEnd("CHAR", Sequence1(text));
   return EmptyExpseq;
 }

@@ -13,7 +13,9 @@
 #include "platform/frontend_interrupt.h"
 #include "print/print.h"
 #include "simplify/simplify.h"
+#include "threads/kernel_mutex.h"
 #include "threads/task_monitor.h"
+#include "threads/threads.h"
 
 namespace {
 
@@ -239,6 +241,20 @@ void TakeHoldsBack(ClientConnection *c, int holds) {
   while (holds-- > 0) pthread_mutex_lock(&c->mutex);
 }
 
+// A request loop's thread waits for its peer outside the kernel (counted
+// there); one that ends the process goes back in first, as the loop's exit
+// would have.
+void EnterKernelToEnd() {
+  _ThreadLocalData *state = CurrentThreadState();
+  KernelThreadRecord *record = state != nullptr ? state->threadRecord : nullptr;
+  if (record == nullptr || record->state != 2) return;
+  LockKernelMutex(state);
+  BusyOutsideCount.fetch_sub(1);
+  if (MultithreadedMode) EnterKernel(record);
+  UnlockKernelMutex(state);
+  if (!MultithreadedMode) EnterKernel(record);
+}
+
 int ListRecordCount() {
   int n = 0;
   for (ClientConnection *r = ConnectionList; r != nullptr; r = r->next) n++;
@@ -304,8 +320,11 @@ void SendGuiOutputFrame(ClientConnection *c, int kind, DAG arguments) {
   SendBuffer(c->socket, b.data(), int64_t(b.size() + 1));
 }
 
-ClientConnection *SelectForwardTarget(ClientConnection *c) {
-  ListLock hold(false);
+namespace {
+
+// SelectForwardTarget and LinkConnectionOf for a caller that holds the list
+// lock.
+ClientConnection *ForwardTargetInList(ClientConnection *c) {
   if (c != nullptr && c->forwardTo != nullptr) {
     // A chain that loops back on itself ends after as many links as there
     // are records.
@@ -325,26 +344,51 @@ ClientConnection *SelectForwardTarget(ClientConnection *c) {
   return c != nullptr ? c : CurrentConnection;
 }
 
-ClientConnection *LinkConnectionOf(void *data) {
+ClientConnection *LinkConnectionInList(void *data) {
   if (data == nullptr) return nullptr;
-  ListLock hold(false);
   if (data == MainConnection || data == CurrentConnection) return static_cast<ClientConnection *>(data);
   for (ClientConnection *r = ConnectionList; r != nullptr; r = r->next)
     if (r == data) return r;
   return nullptr;
 }
 
-ClientConnection *HoldKernelConnection(int kernelId) {
-  if (EmbeddedKernel()) return nullptr;
+}  // namespace
+
+ClientConnection *SelectForwardTarget(ClientConnection *c) {
   ListLock hold(false);
-  if (MainConnection == nullptr) return nullptr;
-  for (ClientConnection *r = ConnectionList; r != nullptr; r = r->next) {
-    if (r->kernelId != kernelId) continue;
-    RetainConnection(r);
-    LockConnection(r);
-    return r;
+  return ForwardTargetInList(c);
+}
+
+ClientConnection *LinkConnectionOf(void *data) {
+  if (data == nullptr) return nullptr;
+  ListLock hold(false);
+  return LinkConnectionInList(data);
+}
+
+ClientConnection *HoldKernelConnection(int kernelId, void *data) {
+  if (EmbeddedKernel()) return nullptr;
+  ClientConnection *held = nullptr;
+  {
+    ListLock hold(false);
+    if (MainConnection == nullptr) return nullptr;
+    // The stream call's output goes to the forward target: holding that one
+    // spares the forwarder a second connection's mutex under the interface
+    // lock.
+    ClientConnection *target = ForwardTargetInList(LinkConnectionInList(data));
+    for (ClientConnection *r = ConnectionList; r != nullptr; r = r->next) {
+      if (r->kernelId != kernelId) continue;
+      if (held == nullptr) held = r;
+      if (r == target) {
+        held = r;
+        break;
+      }
+    }
+    if (held == nullptr) return nullptr;
+    RetainConnection(held);
   }
-  return nullptr;
+  // Not under the list lock: the record's holder may be waiting for it.
+  LockConnection(held);
+  return held;
 }
 
 void ReleaseKernelConnection(ClientConnection *c) {
@@ -421,17 +465,16 @@ const char *OpenKovraAddGuiStreamHandler(const char *name, StreamHandler handler
 
 void EndConnection(ClientConnection *c) {
   RetainConnection(c);
-  // The list lock comes before a connection's mutex: a caller that holds the
-  // mutex more than once (a dispatcher and the forwarder inside it) would
-  // otherwise still hold it while it waits for the list, against a thread
-  // that holds the list and waits for this mutex. The holds come back before
-  // the return.
+  // The list lock is not waited for with the mutex held by the thread that
+  // ends the record (a dispatcher and the forwarder inside it may both hold
+  // it), nor is the mutex waited for under the list lock: the list's part
+  // comes first with every hold of the mutex given back, the socket's part
+  // after it under the mutex. The holds come back before the return.
   int holds = GiveBackHolds(c);
   if (GuiDisconnectFlag.load()) ExitKernelProcess(0);
   bool wasMain, endProcess;
   {
     ListLock list(true);
-    LockConnection(c);
     wasMain = c == MainConnection;
     if (wasMain && c->next == nullptr) {
       QuitKovraletConnection();
@@ -447,7 +490,6 @@ void EndConnection(ClientConnection *c) {
       ClientConnection **link = &ConnectionList;
       while (*link != nullptr && *link != c) link = &(*link)->next;
       if (*link == nullptr) {
-        UnlockConnection(c);
         TakeHoldsBack(c, holds);
         ReleaseConnection(c);
         return;
@@ -456,20 +498,26 @@ void EndConnection(ClientConnection *c) {
       c->next = nullptr;
       ReleaseConnection(c);
     }
-    if (!wasMain) SendByte(c->socket, 0);
     int n = 0;
     for (ClientConnection *r = ConnectionList; r != nullptr; r = r->next)
       if (r->inLoop) n++;
-    c->interruptWatch = 0;
     endProcess = !EmbeddedKernel() && c->inLoop && n <= 1;
-    if (!endProcess) {
-      if (c->socket >= 0) close(c->socket);
-      c->socket = -1;
-    }
-    UnlockConnection(c);
     if (wasMain) MainConnection = nullptr;
   }
+  // A process that ends keeps none: the quit below needs the record free.
+  if (!endProcess) TakeHoldsBack(c, holds);
+  LockConnection(c);
+  if (!wasMain) SendByte(c->socket, 0);
+  c->interruptWatch = 0;
+  if (!endProcess) {
+    if (c->socket >= 0) close(c->socket);
+    c->socket = -1;
+  }
+  UnlockConnection(c);
   if (endProcess) {
+    // The loop that served the record left the kernel for its reads and
+    // will not come back to enter it again: the shutdown runs inside.
+    EnterKernelToEnd();
     // The locks go first: the quit joins the task monitor, whose interrupt
     // poll takes the list lock, and would wait for it for ever.
     KovraQuit(c->kernelId);
@@ -479,6 +527,5 @@ void EndConnection(ClientConnection *c) {
     ResetSignalHandlers();
     ExitKernelProcess(0);
   }
-  TakeHoldsBack(c, holds);
   ReleaseConnection(c);
 }

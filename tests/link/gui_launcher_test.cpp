@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstring>
 
@@ -146,6 +147,31 @@ TEST_F(TurnLock, AReleaseWithoutAnAcquireLeavesTheOtherSidesTurnAlone) {
   EXPECT_EQ(GuiTurnCount(0), 0);
   EXPECT_EQ(GuiActivityCallback(2), kLockBusy);
   EXPECT_EQ(gui.Run([] { return GuiActivityCallback(1); }), 0);
+}
+
+// Request 252 in a kernel that is not embedded: the launch leaves the
+// launching thread (a request loop's) with the turn and the launcher's
+// activity callback installed; the loop's end of that request gives the turn
+// back, so that the GUI thread's first request gets in, and the loop's next
+// request takes it again as the host side.
+TEST_F(TurnLock, TheLaunchingRequestsEndGivesTheTurnToTheGui) {
+  int (*before)(int) = EmbeddedHostSettings.activity;
+  Worker gui;
+  gui.Run([] {
+    RecordGuiThread();
+    return 0;
+  });
+  EXPECT_EQ(AcquireGuiTurn(), kLockTaken);
+  EmbeddedHostSettings.activity = GuiActivityCallback;
+  EXPECT_EQ(gui.Run([] { return GuiActivityCallback(2); }), kLockBusy);
+  EXPECT_EQ(HostActivityEnd(), 0);
+  EXPECT_EQ(GuiTurnCount(0), 0);
+  EXPECT_EQ(gui.Run([] { return GuiActivityCallback(0); }), kLockTaken);
+  EXPECT_EQ(gui.Run([] { return GuiActivityCallback(1); }), 0);
+  EXPECT_EQ(HostActivityBegin(), kLockTaken);
+  EXPECT_EQ(gui.Run([] { return GuiActivityCallback(2); }), kLockBusy);
+  EXPECT_EQ(HostActivityEnd(), 0);
+  EmbeddedHostSettings.activity = before;
 }
 
 TEST(GuiLauncher, ExtConnectGuiOutsideAnEmbeddedKernelAcceptsNothing) {
@@ -309,4 +335,59 @@ TEST(MainSocketGui, TheServedGuisConnectionGetsTheGuiHelpHandler) {
   EXPECT_TRUE(seen.helpInstalled);
   EXPECT_EQ(IsGuiAttachedExternally(), 0);
   EmbeddedHostMode = 0;
+}
+
+// A launched GUI program that never connects: once its time to connect is
+// over (none here) the launch answers that it did not connect, and the
+// server thread has given up by then: nothing is attached or installed, and
+// nobody is left accepting on the main socket for a GUI that comes later.
+TEST(MainSocketGui, AGuiThatNeverConnectsLeavesNoThreadAccepting) {
+  InstallPredefinedNames(0);
+  signal(SIGPIPE, SIG_IGN);
+  ResetLinkState();
+  KrfOffset = 0;
+  EmbeddedHostMode = 0;
+  char message[kKrfMessageSize] = "";
+  ASSERT_EQ(OpenMainSocket(message), 1) << message;
+  char root[] = "/tmp/gui_launcher_XXXXXX";
+  ASSERT_NE(mkdtemp(root), nullptr);
+  std::string bin = std::string(root) + "/bin.X86_64_LINUX";
+  mkdir(bin.c_str(), 0755);
+  std::string program = bin + "/zivari";
+  FILE *f = fopen(program.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("#!/bin/sh\nexit 0\n", f);
+  fclose(f);
+  chmod(program.c_str(), 0755);
+  const char *saved = getenv("KOVRA_ROOT");
+  std::string savedRoot = saved != nullptr ? saved : "";
+  setenv("KOVRA_ROOT", root, 1);
+  GetBinaryDirRefresh(0, 1);
+  int (*before)(int) = EmbeddedHostSettings.activity;
+  int savedGate = GuiGateSeconds;
+  GuiGateSeconds = 0;
+  int (*acquire)(void) = nullptr;
+  testing::internal::CaptureStdout();
+  const char *answer = LaunchGui(nullptr, nullptr, &acquire, nullptr);
+  testing::internal::GetCapturedStdout();
+  EXPECT_STREQ(answer, "the graphical front end did not connect");
+  EXPECT_EQ(IsGuiAttachedExternally(), 0);
+  EXPECT_EQ(acquire, nullptr);
+  EXPECT_EQ(EmbeddedHostSettings.activity, before);
+  EXPECT_EQ(GuiTurnCount(0), 0);
+  // A launch after it is not refused as a second GUI.
+  testing::internal::CaptureStdout();
+  EXPECT_STREQ(LaunchGui(nullptr, nullptr, nullptr, nullptr), "the graphical front end did not connect");
+  testing::internal::GetCapturedStdout();
+  GuiGateSeconds = savedGate;
+  EXPECT_EQ(IsGuiAttachedExternally(), 0);
+  if (saved != nullptr)
+    setenv("KOVRA_ROOT", savedRoot.c_str(), 1);
+  else
+    unsetenv("KOVRA_ROOT");
+  GetBinaryDirRefresh(0, 1);
+  unlink(program.c_str());
+  rmdir(bin.c_str());
+  rmdir(root);
+  ResetLinkState();
 }

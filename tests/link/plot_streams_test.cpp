@@ -9,6 +9,9 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -441,6 +444,46 @@ TEST_F(PlotStreams, AFailedCharacterPlotLeavesNoBufferAndSendsNothing) {
   pthread_rwlock_unlock(&MainSocketLock);
   // And the next plot goes out whole.
   PlotStreamHandler(peer, plot_test::Operands("CURVES([[0, 0], [1, 1]])"));
+  EXPECT_EQ(Peer.chars.size(), 1u);
+}
+
+// Once the kernel is multithreaded, output of another thread takes the
+// main-socket lock (for reading, or for writing as a frame's prefix does):
+// the character plot is made and printed without it, so that neither waits
+// for the other.
+TEST_F(PlotStreams, ACharacterPlotIsPrintedWithoutTheMainSocketLock) {
+  Settings("char", "terminal");
+  _ThreadLocalData *state = CurrentThreadState();
+  int savedMode = MultithreadedMode;
+  MultithreadedMode = 1;
+  if (CurrentThreadState() != state) {
+    MultithreadedMode = savedMode;
+    GTEST_SKIP() << "the test thread has no thread-mode state";
+  }
+  std::atomic<bool> holding{false}, drawn{false};
+  bool drawnWhileHeld = false;
+  std::thread other([&] {
+    pthread_rwlock_rdlock(&MainSocketLock);
+    holding = true;
+    // Bounded only so that a plot that waits for the lock fails rather than
+    // hangs the test.
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += 60;
+    for (timespec now = until; !drawn; std::this_thread::yield()) {
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec > until.tv_sec) break;
+    }
+    drawnWhileHeld = drawn;
+    pthread_rwlock_unlock(&MainSocketLock);
+  });
+  while (!holding) std::this_thread::yield();
+  DAG answer = PlotStreamHandler(peer, plot_test::Operands("CURVES([[0, 0], [1, 1], [2, 0]])"));
+  drawn = true;
+  other.join();
+  MultithreadedMode = savedMode;
+  EXPECT_EQ(answer, EmptyExpseq);
+  EXPECT_TRUE(drawnWhileHeld);
   EXPECT_EQ(Peer.chars.size(), 1u);
 }
 

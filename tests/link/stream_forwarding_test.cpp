@@ -5,12 +5,15 @@
 
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <thread>
 
 #include "link_records.h"
 #include "parse/parse.h"
 #include "platform/frontend_interrupt.h"
+#include "threads/kernel_mutex.h"
 #include "threads/language_threads.h"
+#include "threads/threads.h"
 
 namespace {
 
@@ -676,6 +679,166 @@ TEST_F(StreamForwarding, AnUnreadableAnswerIsNone) {
   ClientConnection *c = Make();
   Reply(c, Bytes({0}) + CountedString("~~~~"));
   EXPECT_EQ(ForwardStreamCall(c, "ABC", RawArguments("t")), EmptyExpseq);
+}
+
+
+// ---------------------------------------------------------------------------
+// The lock order: a thread about to wait for a connection's mutex holds
+// neither the list lock nor the interface-variables lock, so the holder of the
+// mutex may take either.
+// ---------------------------------------------------------------------------
+
+struct WaitSeen {
+  bool waited = false;
+  bool listFree = false;
+  bool interfaceFree = false;
+};
+WaitSeen Waiter;
+std::atomic<bool> LetGo{false};
+
+void LookAtTheWaiter(ClientConnection *) {
+  Waiter.waited = true;
+  // A list lock this thread holds, for reading or writing, refuses a writer.
+  int taken = pthread_rwlock_trywrlock(&ConnectionListLock);
+  Waiter.listFree = taken == 0;
+  if (taken == 0) pthread_rwlock_unlock(&ConnectionListLock);
+  // The interface lock is recursive: only another thread sees it held.
+  std::thread other([] {
+    bool free = InterfaceVariablesMutex.try_lock();
+    if (free) InterfaceVariablesMutex.unlock();
+    Waiter.interfaceFree = free;
+  });
+  other.join();
+  LetGo = true;
+}
+
+// Runs `wait` while another thread holds c's mutex, until `wait` is about to
+// wait for it.
+WaitSeen WaitForAHeldMutex(ClientConnection *c, const std::function<void()> &wait) {
+  Waiter = WaitSeen();
+  LetGo = false;
+  std::atomic<bool> holding{false};
+  std::thread holder([&] {
+    pthread_mutex_lock(&c->mutex);
+    holding = true;
+    while (!LetGo) std::this_thread::yield();
+    pthread_mutex_unlock(&c->mutex);
+  });
+  while (!holding) std::this_thread::yield();
+  ConnectionWaitHook = LookAtTheWaiter;
+  wait();
+  ConnectionWaitHook = nullptr;
+  LetGo = true;
+  holder.join();
+  return Waiter;
+}
+
+DAG NothingToDo(void *, DAG) { return EmptyExpseq; }
+
+TEST_F(StreamForwarding, NoPathWaitsForAConnectionsMutexHoldingTheListOrTheInterfaceLock) {
+  InstallHostStreamHandlers(1);
+  AddStreamHandler(GetDefaultStreamTable(), "NOTHING", NothingToDo);
+  HostCallBackVector callbacks{};
+  HostCallRecord record{nullptr, &callbacks, 1};
+  struct Case {
+    const char *what;
+    std::function<void(ClientConnection *)> wait;
+  } cases[] = {
+      {"a host stream call holding its kernel's connection",
+       [&](ClientConnection *) { HostStreamFunction(&record, Parse("INTERFACE_NOTHING()")); }},
+      {"the end of a connection", [](ClientConnection *c) { EndConnection(c); }},
+      {"the closing of the other connections", [](ClientConnection *) { CloseOtherConnections(nullptr); }},
+  };
+  for (const Case &k : cases) {
+    ConnectionList = nullptr;
+    ClientConnection *main = Make();
+    MainConnection = main;
+    ClientConnection *c = Make();
+    // The default table's output goes to the main connection: the host call
+    // holds that one.
+    ClientConnection *held = strcmp(k.what, cases[0].what) == 0 ? main : c;
+    WaitSeen seen = WaitForAHeldMutex(held, [&] { k.wait(c); });
+    EXPECT_TRUE(seen.waited) << k.what;
+    EXPECT_TRUE(seen.listFree) << k.what;
+    EXPECT_TRUE(seen.interfaceFree) << k.what;
+  }
+}
+
+
+// The GUI answers a stream call on the stream socket when it likes: the
+// thread waits outside the kernel, so that a collection another thread asks
+// for meanwhile does not wait for the GUI, and is inside again with the answer.
+TEST_F(StreamForwarding, TheStreamSocketsAnswerIsAwaitedOutsideTheKernel) {
+  _ThreadLocalData *state = CurrentThreadState();
+  KernelThreadRecord *record = state != nullptr ? state->threadRecord : nullptr;
+  if (record == nullptr) GTEST_SKIP() << "no thread record";
+  ASSERT_EQ(record->state, 1);
+  ClientConnection *c = Make();
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  c->streamSocket = sv[0];
+  int64_t outside = BusyOutsideCount.load();
+  std::atomic<int64_t> stateSeen{-1}, outsideSeen{-1};
+  // The answer's text is made here: the GUI's thread has no kernel state.
+  std::string pair;
+  PrintDotK(
+      new3(DagTypeBits(EXPSEQ), ImmediateInt(1), ImmediateInt(2)),
+      [](void *d, int ch) { static_cast<std::string *>(d)->push_back(char(ch)); }, [](void *, const char *) {}, 0, 0,
+      nullptr, nullptr, 0, &pair);
+  std::string reply = CountedString(pair);
+  std::thread gui([&] {
+    char b;
+    // The frame's first byte: the kernel is about to wait.
+    if (recv(sv[1], &b, 1, 0) != 1) return;
+    // Bounded only so that a wait inside the kernel fails rather than hangs.
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += 60;
+    for (timespec now = until; record->state != 2; std::this_thread::yield()) {
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec > until.tv_sec) break;
+    }
+    stateSeen = record->state;
+    outsideSeen = BusyOutsideCount.load();
+    send(sv[1], reply.data(), reply.size(), MSG_NOSIGNAL);
+  });
+  DAG answer = GuiStreamHandler(nullptr, "S", EmptyExpseq);
+  gui.join();
+  ASSERT_TRUE(IsType(answer, EXPSEQ));
+  EXPECT_EQ(DagLength(answer), 3u);
+  EXPECT_EQ(stateSeen.load(), 2);
+  EXPECT_EQ(outsideSeen.load(), outside + 1);
+  EXPECT_EQ(record->state, 1);
+  EXPECT_EQ(BusyOutsideCount.load(), outside);
+  c->streamSocket = -1;
+  close(sv[0]);
+  close(sv[1]);
+}
+
+int64_t OutsideAtTheEnd = 0;
+
+// A request loop's thread that ends the process with the last loop goes back
+// into the kernel for the shutdown: it is no longer counted outside.
+TEST_F(StreamForwarding, TheLastLoopsEndShutsTheKernelDownFromInside) {
+  _ThreadLocalData *state = CurrentThreadState();
+  if (state == nullptr || state->threadRecord == nullptr) GTEST_SKIP() << "no thread record";
+  ClientConnection *main = Make();
+  MainConnection = main;
+  main->inLoop = 1;
+  EXPECT_EXIT(
+      {
+        // As the loop leaves the kernel for its reads.
+        if (!MultithreadedMode) LeaveKernel(state->threadRecord);
+        LockKernelMutex(state);
+        if (MultithreadedMode) LeaveKernel(state->threadRecord);
+        BusyOutsideCount.fetch_add(1);
+        UnlockKernelMutex(state);
+        OutsideAtTheEnd = BusyOutsideCount.load();
+        atexit([] { fprintf(stderr, "left the count by %lld\n", (long long)(OutsideAtTheEnd - BusyOutsideCount.load())); });
+        LockConnection(main);
+        EndConnection(main);
+      },
+      ::testing::ExitedWithCode(0), "left the count by 1\n");
 }
 
 }  // namespace
