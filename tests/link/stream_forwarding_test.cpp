@@ -426,6 +426,7 @@ TEST_F(StreamForwarding, EndingASecondaryConnectionLeavesTheProcessRunning) {
   UnlockConnection(c);
   EXPECT_EQ(Sent(c), Bytes({0}));
   EXPECT_TRUE(PeerSeesClose(c));
+  EXPECT_EQ(c->socket, -1);
   EXPECT_EQ(c->interruptWatch, 0u);
   EXPECT_EQ(ConnectionList, main);
   // A record no longer in the list is left alone.
@@ -433,6 +434,21 @@ TEST_F(StreamForwarding, EndingASecondaryConnectionLeavesTheProcessRunning) {
   EndConnection(c);
   UnlockConnection(c);
   EXPECT_EQ(Sent(main), "");
+}
+
+// Only the main connection empties the list by being the oldest record.
+TEST_F(StreamForwarding, EndingTheOldestRecordThatIsNotTheMainOneUnlinksOnlyIt) {
+  ClientConnection *c = Make();
+  ClientConnection *main = Make();
+  MainConnection = main;
+  LockConnection(c);
+  EndConnection(c);
+  UnlockConnection(c);
+  EXPECT_EQ(ConnectionList, main);
+  EXPECT_EQ(main->next, nullptr);
+  EXPECT_EQ(MainConnection, main);
+  EXPECT_EQ(Sent(c), Bytes({0}));
+  EXPECT_EQ(main->socket >= 0, true);
 }
 
 TEST_F(StreamForwarding, EndingTheOldestMainConnectionEmptiesTheList) {
