@@ -86,6 +86,8 @@ void ReceiveSettingsRecord(int socket, void *record);
 int64_t ReceiveOutOfBand(int socket, void *buffer, int64_t n);
 // The complete buffer, (char *)0 while incomplete, (char *)1 when broken.
 char *ReceiveMessageIncremental(int socket, ReceiveState *state);
+// 1: a is readable (or broken); 2: b has an urgent byte; 4: b hung up,
+// failed or is closed. 0 when nothing is ready, -1 when the wait failed.
 int WaitReadableOrUrgent(int a, int b, int wait);
 int ConnectionAlive(int socket);
 void SetSocketBlocking(int socket);

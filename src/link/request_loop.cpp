@@ -302,6 +302,9 @@ int ReceiveRequestByte(ClientConnection *c) {
       return ((KRF_OK_INTERRUPT + KrfOffset) % 256 + 256) % 256;
     }
     if (ready & 1) return ReceiveByte(c->socket);
+    // A main connection that hung up or failed sends no interrupt any more:
+    // this wait is then the plain read of a closed main socket.
+    if (ready & 4) return ReceiveByte(c->socket);
   }
 }
 

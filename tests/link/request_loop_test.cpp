@@ -6,9 +6,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <random>
 #include <thread>
@@ -23,6 +26,24 @@
 #include "link/krf.h"
 #include "platform/frontend_interrupt.h"
 #include "print/print.h"
+
+// Counts the waits that watch one main socket for urgent bytes; after the
+// first, the peer's request byte arrives (a wait that keeps polling a main
+// socket that can send nothing more shows as a second one).
+static std::atomic<int> WatchedMainSocket{-1};
+static std::atomic<int> MainSocketWaits{0};
+static std::atomic<int> PeerAfterFirstWait{-1};
+
+extern "C" int poll(struct pollfd *fds, nfds_t n, int timeout) {
+  int r = int(syscall(SYS_poll, fds, n, timeout));
+  int watched = WatchedMainSocket.load();
+  if (watched >= 0 && n == 2 && fds[1].fd == watched && MainSocketWaits.fetch_add(1) == 0) {
+    int peer = PeerAfterFirstWait.load();
+    unsigned char request = KRF_OK_STATUS_POLL;
+    if (peer >= 0 && write(peer, &request, 1) != 1) abort();
+  }
+  return r;
+}
 
 namespace {
 
@@ -856,6 +877,37 @@ TEST_F(UrgentByteTest, AnUrgentZeroDispatchesRequest35) {
   unsigned char next;
   EXPECT_EQ(recv(link.c->socket, &next, 1, MSG_DONTWAIT), 1);
   EXPECT_EQ(next, 34);
+}
+
+// A main connection whose socket hung up or was closed sends no urgent byte
+// any more: the wait for this connection's next request watches it once,
+// not again and again until the request comes.
+TEST_F(RequestLoopTest, AMainSocketThatCanSendNoMoreIsWatchedOnce) {
+  for (bool closed : {false, true}) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ClientConnection main{};
+    main.socket = pair[0];
+    close(pair[1]);
+    if (closed) close(pair[0]);
+    {
+      ListLock hold(true);
+      MainConnection = &main;
+    }
+    MainSocketWaits = 0;
+    PeerAfterFirstWait = link.peer;
+    WatchedMainSocket = main.socket;
+    int byte = ReceiveRequestByte(link.c);
+    WatchedMainSocket = -1;
+    PeerAfterFirstWait = -1;
+    {
+      ListLock hold(true);
+      MainConnection = nullptr;
+    }
+    if (!closed) close(pair[0]);
+    EXPECT_EQ(byte, KRF_OK_STATUS_POLL) << closed;
+    EXPECT_EQ(MainSocketWaits.load(), 1) << closed;
+  }
 }
 
 }  // namespace
