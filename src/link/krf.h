@@ -431,17 +431,28 @@ extern thread_local int KrfThreadInterruptState;
 // Request 17: 1, or -1 when a field broke off or was malformed.
 int HelpLookUpRequest(ClientConnection *c);
 // Work on the heap from a request loop's thread, which waits outside the
-// kernel: enters it for the scope and leaves again (the loop's snapshot is
-// scanned meanwhile). Does nothing on a thread that is not outside.
+// kernel: enters it for the scope and leaves again. A thread inside the
+// kernel (a stay within an evaluation) stays where it is.
+//
+// Without a connection the stay is one of the loop's own requests: it enters
+// only under a loop, whose snapshot the collector scans again once it is
+// outside. With a connection (the evaluation requests) the connection's mutex,
+// which the loop holds, is given up for the stay so that senders on other
+// threads can use the socket, and taken again once the thread is outside; the
+// snapshot published on leaving is the stay's own, deeper than the loop's, so
+// that the request's frames are scanned while the loop waits.
 class KernelStay {
  public:
-  KernelStay();
+  explicit KernelStay(ClientConnection *unlocked = nullptr);
   ~KernelStay();
   KernelStay(const KernelStay &) = delete;
   KernelStay &operator=(const KernelStay &) = delete;
 
  private:
+  void Leave();
+
   _ThreadLocalData *state_;
+  ClientConnection *unlocked_;
   bool entered_;
 };
 

@@ -1214,6 +1214,47 @@ TEST_F(RequestLoopTest, TheLoopWaitsOutsideTheKernelAndComesBack) {
   EXPECT_EQ(BusyOutsideCount.load(), OutsideBefore);
 }
 
+// A stay within an evaluation (a stream call of request 41's statement, which
+// entered the kernel for it) stays inside, with or without the connection.
+struct NestedStaySeen {
+  int64_t stateInside = -1, outsideBefore = -1, outsideInside = -1, outsideAfter = -1;
+} NestedStay[2];
+
+DAG StayWithinTheEvaluation(void *data, const char *stream, DAG) {
+  if (strcmp(stream, "RESULT") != 0) return EmptyExpseq;
+  for (int unlocked = 0; unlocked < 2; unlocked++) {
+    NestedStaySeen &seen = NestedStay[unlocked];
+    seen.outsideBefore = BusyOutsideCount.load();
+    {
+      KernelStay stay(unlocked ? static_cast<ClientConnection *>(data) : nullptr);
+      seen.stateInside = CurrentThreadState()->threadRecord->state;
+      seen.outsideInside = BusyOutsideCount.load();
+    }
+    seen.outsideAfter = BusyOutsideCount.load();
+  }
+  return EmptyExpseq;
+}
+
+TEST_F(RequestLoopTest, AStayWithinAnEvaluationStaysInside) {
+  _ThreadLocalData *state = CurrentThreadState();
+  ASSERT_NE(state->threadRecord, nullptr);
+  link.c->streams = NewStreamTable(4);
+  SetGenericStreamHandler(link.c->streams, StayWithinTheEvaluation);
+  int64_t outside = BusyOutsideCount.load();
+  Request(Frame().Code(KRF_OK_EVAL_TEXT_TO_DOTK).Byte(1).Text("7;"));
+  DeleteStreamTable(link.c->streams);
+  link.c->streams = nullptr;
+  for (const NestedStaySeen &seen : NestedStay) {
+    EXPECT_EQ(seen.stateInside, 1);
+    // The loop's own count stands while the statement runs.
+    EXPECT_EQ(seen.outsideBefore, outside);
+    EXPECT_EQ(seen.outsideInside, outside);
+    EXPECT_EQ(seen.outsideAfter, outside);
+  }
+  EXPECT_EQ(state->threadRecord->state, 1);
+  EXPECT_EQ(BusyOutsideCount.load(), outside);
+}
+
 TEST_F(RequestLoopTest, AnotherConnectionsOutermostLoopConsumesTheInterrupt) {
   FrontEndInterruptAnswer = 0;
   Bytes out = Request(Frame().Code(35).Code(43));
