@@ -476,6 +476,16 @@ void MakeStatementParseData(ParseData *record, bool quiet) {
   if (quiet) record->warningCallBack = [](void *, int64_t, const char *) {};
 }
 
+// The parser takes a quit word without the terminator after it: that
+// terminator ends the quit statement all the same, and is no empty statement
+// of its own.
+void SkipStopTerminator(ClientConnection *c, const char *end) {
+  const char *p = c->statementText;
+  if (p == nullptr) return;
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) p++;
+  if (p < end && (*p == ';' || *p == ':')) c->statementText = p + 1;
+}
+
 // One statement at the cursor; an incomplete last statement is tried again
 // with a semicolon supplied. *shown receives the terminator flag.
 DAG ReadStatement(ClientConnection *c, const char *text, const char *end, int64_t *shown) {
@@ -489,6 +499,7 @@ DAG ReadStatement(ClientConnection *c, const char *text, const char *end, int64_
     statement = ParseKovra(&record, kParseResetSlots, shown, &report);
   }
   FreeParseKovraData(&record);
+  if (statement != nullptr && IsType(statement, STOP)) SkipStopTerminator(c, end);
   if (!report.incomplete[0]) return statement;
   std::string completed(statementStart, end);
   completed.push_back(';');
@@ -739,6 +750,27 @@ void ClearTypesetOptions(TypesetOptions *o) { memset(o, 0, sizeof *o); }
 // ---------------------------------------------------------------------------
 
 namespace {
+// The front-end kind of a standard worksheet, which an embedded kernel's
+// .k and statement requests run as: their output is typeset for one.
+constexpr int64_t kStandardWorksheetKind = 3;
+
+// The front-end kind for the length of a request, put back on every way out.
+class FrontEndKindScope {
+ public:
+  FrontEndKindScope() : saved_(InterfaceKind), set_(EmbeddedHostMode != 0) {
+    if (set_) InterfaceKind = kStandardWorksheetKind;
+  }
+  ~FrontEndKindScope() {
+    if (set_) InterfaceKind = saved_;
+  }
+  FrontEndKindScope(const FrontEndKindScope &) = delete;
+  FrontEndKindScope &operator=(const FrontEndKindScope &) = delete;
+
+ private:
+  int64_t saved_;
+  bool set_;
+};
+
 // Whether an error went to the peer's error callback during the innermost
 // evaluation request of this thread.
 thread_local int EvaluationErrorSeen = 0;
@@ -812,6 +844,7 @@ int EvalDotKRequest(ClientConnection *c) {
   char *text = nullptr;
   int head = ReadEvaluationHead(c, KRF_OK_EVAL_DOTK, &saved, &display, &text);
   if (head <= 0) return head < 0 ? -1 : 1;
+  FrontEndKindScope kind;
   KernelStay stay(c);
   TextCursor cursor{text};
   while (*cursor.p != '\0') {
@@ -830,6 +863,7 @@ int ParseEvalRequest(ClientConnection *c, int code) {
   char *text = nullptr;
   int head = ReadEvaluationHead(c, code, &saved, &display, &text);
   if (head <= 0) return head < 0 ? -1 : 1;
+  FrontEndKindScope kind;
   int typeset = code == KRF_OK_EVAL_TYPESET;
   {
     KernelStay stay(c);

@@ -44,6 +44,8 @@ constexpr int kPipeRecordSize = 24;
 constexpr const char *kKey = "b8-kserver-client-key-3141592653";
 constexpr const char *kRefusedText = "Error accepting client connection\n";
 constexpr const char *kMissingSemicolon = "inserted missing semicolon at end of statement";
+constexpr const char *kStopDisabled = "done/quit/stop disabled.  Please use File->Close";
+constexpr const char *kUnexpectedEnd = "unexpected end of statement";
 constexpr const char *kCpuLimitStop = "Execution stopped: CPU time limit reached.";
 constexpr int kCpuLimitExit = 9 + 128;
 
@@ -852,6 +854,33 @@ TEST_F(KrfPortKserver, MissingSemicolonWarningFrame) {
   EXPECT_EQ(Hex(output[0].raw), Hex(expected));
   // Then the statement's own output.
   EXPECT_GE(output.size(), 2u);
+  client.hostPath = true;
+  Quit();
+}
+
+// Request 41 of a quit statement, which a kernel serving a front end does
+// not carry out: the warning, and no empty statement after the quit word; an
+// unclosed quoted name is an unexpected end of the statement.
+TEST_F(KrfPortKserver, QuitAndUnclosedNameFramesOfRequest41) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(AdmitFrontEnd());
+  client.hostPath = false;
+  auto seq = [](int64_t n, const char *text) { return new3(DagTypeBits(EXPSEQ), ImmediateInt(n), strinstall(text)); };
+  struct Case {
+    const char *text;
+    std::string frames;
+  } cases[] = {
+      {"quit;", Byte(9) + Counted("WARN") + Counted(DotK(seq(1, kStopDisabled)))},
+      {"`abc", Byte(9) + Counted("EXCEPT") + Counted(DotK(seq(104, kUnexpectedEnd)))},
+  };
+  for (const Case &k : cases) {
+    client.Send(Byte(41) + Byte(1) + Counted(k.text));
+    ASSERT_TRUE(client.UntilDone()) << k.text;
+    std::string frames;
+    for (const Frame &f : client.Output())
+      if (f.kind == 9) frames += f.raw;
+    EXPECT_EQ(Hex(frames), Hex(k.frames)) << k.text;
+  }
   client.hostPath = true;
   Quit();
 }
