@@ -368,6 +368,10 @@ extern char **ProgramArgv;
 constexpr int kConnectionKeySize = 1024;
 extern char ConnectionKey[kConnectionKeySize];
 void ResetLinkState();
+// Files the result of the kernel's initialisation: a failure's message on the
+// error list, a missing input file's on the warning list. Answers 1 when no
+// start-up error waits (the start-up may be marked finished), else 0.
+int FileInitializeResult(int32_t result, const char *message);
 void AppendStringToArray(char ***array, int *capacity, int *count, const char *text);
 const char *FindCharacter(const char *text, int character);
 void MakeConnectionKey();

@@ -71,6 +71,15 @@ void AppendStartupError(const char *text) {
 void AppendStartupWarning(const char *text) {
   AppendStringToArray(&StartupWarnings, &StartupWarningCapacity, &StartupWarningTotal, text);
 }
+// A failure that brings no message files nothing: only what waits on the
+// error list keeps the kernel in its starting state.
+int FileInitializeResult(int32_t result, const char *message) {
+  bool told = message != nullptr && message[0] != '\0';
+  if (result == 0 && told) AppendStartupError(message);
+  if (result == 2) AppendStartupWarning(message != nullptr ? message : "");
+  return StartupErrorTotal == 0 ? 1 : 0;
+}
+
 int StartupErrorCount() { return StartupErrorTotal; }
 int StartupWarningCount() { return StartupWarningTotal; }
 const char *StartupErrorText(int i) { return i >= 0 && i < StartupErrorTotal ? StartupErrors[i] : nullptr; }

@@ -421,6 +421,38 @@ TEST(StartupLists, ResetLinkStateEmptiesBoth) {
   EXPECT_EQ(MainSocket, -1);
 }
 
+// Only a start-up error that waits keeps the kernel starting: a failed
+// initialisation without a message files nothing and does not.
+TEST(StartupLists, TheInitializationResultIsFiledByItsKind) {
+  struct Case {
+    int32_t result;
+    const char *message;
+    bool earlierError;  // a refused peer's, say
+    int errors, warnings, finished;
+  } cases[] = {
+      {1, "", false, 0, 0, 1},
+      {0, "kovra: no such option", false, 1, 0, 0},
+      {0, "", false, 0, 0, 1},
+      {2, "no such file", false, 0, 1, 1},
+      {0, "", true, 1, 0, 0},
+      {1, "", true, 1, 0, 0},
+  };
+  for (const Case &k : cases) {
+    ResetLinkState();
+    if (k.earlierError) AppendStartupError("earlier");
+    EXPECT_EQ(FileInitializeResult(k.result, k.message), k.finished) << k.result << " " << k.message;
+    EXPECT_EQ(StartupErrorCount(), k.errors) << k.result << " " << k.message;
+    EXPECT_EQ(StartupWarningCount(), k.warnings) << k.result << " " << k.message;
+    if (k.errors == 1 && !k.earlierError) {
+      EXPECT_STREQ(StartupErrorText(0), k.message);
+    }
+    if (k.warnings == 1) {
+      EXPECT_STREQ(StartupWarningText(0), k.message);
+    }
+  }
+  ResetLinkState();
+}
+
 bool AllDigits(const char *text, size_t n) {
   if (strlen(text) != n) return false;
   for (size_t i = 0; i < n; i++)
