@@ -435,6 +435,10 @@ class KrfPortKserver : public ::testing::Test {
     std::string after;
     bool more = ReadExact(p[0], 1, &after);
     close(p[0]);
+    if (!expectPortRecord) {
+      EXPECT_EQ(record, "") << "a port record of a kernel that could not listen";
+      return;
+    }
     ASSERT_TRUE(complete) << "port record: " << Hex(record) << "\nstderr: " << Stderr();
     EXPECT_FALSE(more) << "the pipe holds more than the record";
     size_t digits = record.find('\0');
@@ -528,6 +532,7 @@ class KrfPortKserver : public ::testing::Test {
   }
 
   pid_t pid = -1;
+  bool expectPortRecord = true;  // Start's kernel opens its main socket
   int port = -1;
   in_addr_t address = htonl(INADDR_LOOPBACK);  // where the kernel listens
   std::string outPath, errPath;
@@ -569,6 +574,16 @@ TEST_F(KrfPortKserver, PortRecordHandshakeAndRefusals) {
   for (const std::string &w : warnings) refusals += w == kRefusedText;
   EXPECT_EQ(refusals, int(std::size(refused)));
   Quit();
+}
+
+// A main socket that cannot be bound is told on one line of standard error,
+// and the kernel ends with status 1 without a port record.
+TEST_F(KrfPortKserver, AMainSocketThatCannotBeBoundIsToldOnOneLine) {
+  expectPortRecord = false;
+  ASSERT_NO_FATAL_FAILURE(Start({"--link-address=192.0.2.1"}));
+  EXPECT_EQ(WaitExit(), 1);
+  EXPECT_EQ(Stderr(), "could not bind socket to port " + std::to_string(FirstPort()) +
+                          ": err = " + std::to_string(EADDRNOTAVAIL) + "\n");
 }
 
 // The address of --link-address is the one the main socket listens on,
