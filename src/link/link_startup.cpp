@@ -24,6 +24,8 @@ constexpr size_t kLeastAdoptedKey = 16;
 // The environment variable through which a starter that will connect hands
 // the child its key (never the command line, which every local user can read).
 static const char kLinkKeyVariable[] = "KOVRA_LINK_KEY";
+// The stream of INTERFACE_STOP calls.
+static const char kStopStreamName[] = "STOP";
 
 int StartupJumpArmed = 0;
 int ProgramArgc = 0;
@@ -208,6 +210,15 @@ static int ReportStartupProblems(ClientConnection *c) {
   return 0;
 }
 
+// The out-of-memory stop reaches the front end as the stream-call frame of
+// its INTERFACE_STOP call, made now: once memory has run out nothing can be
+// built.
+static void PrepareStopFrame(ClientConnection *c) {
+  ConnectionGuard hold(c);
+  int64_t n = BuildStreamFrame(c, kStopStreamName, DagOp(OutOfMemoryStopCall(), 2));
+  if (n > 0 && size_t(n) <= c->textBuffer.size()) SetPreparedStopBytes(c->textBuffer.data(), size_t(n));
+}
+
 int PostClientConnectInitialization(ClientConnection *c) {
   if (c == nullptr) {
     // No front end to tell: the texts go to standard error; only an error
@@ -226,6 +237,7 @@ int PostClientConnectInitialization(ClientConnection *c) {
     }
     if (EmbeddedHostMode != 0) return 1;
     PrepareOutOfMemoryStop();
+    PrepareStopFrame(c);
     InstallRuntimeSignalHandlers();
     // From now on a fatal stop is told to this front end.
     ServeFatalStopsOn(c);

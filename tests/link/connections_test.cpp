@@ -18,6 +18,8 @@
 #include "interface/hostapi.h"
 #include "io/io.h"
 #include "link/krf.h"
+#include "print/print.h"
+#include "store/heap.h"
 #include "platform/frontend_interrupt.h"
 
 namespace {
@@ -569,6 +571,39 @@ TEST_F(LinkState, AnErrorEndsAlsoWhenTheFrontEndGoesAway) {
   shutdown(peer, SHUT_WR);
   EXPECT_EQ(PostClientConnectInitialization(c), 0);
   EXPECT_EQ(Pending(peer), Frame(22, "fatal"));
+}
+
+// Once the front end is served, memory exhaustion tells it the stop as the
+// stream-call frame of INTERFACE_STOP made at the start, then the session's
+// end (19, 0).
+TEST_F(LinkState, TheOutOfMemoryStopSendsThePreparedFrame) {
+  int peer;
+  ClientConnection *c = PairedRecord(0, 1, &peer);
+  EmbeddedHostMode = 0;
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (PostClientConnectInitialization(c) != 1) _exit(3);
+    StopOutOfMemory();
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 152) << status;
+  DAG arguments = new3(DagTypeBits(EXPSEQ), ImmediateInt(152),
+                       strinstall("Execution stopped: Memory allocation failed.\nPlease see ?alloc for more detail."));
+  std::string text;
+  PrintDotK(
+      arguments, [](void *d, int ch) { static_cast<std::string *>(d)->push_back(char(ch)); }, nullptr, 0, 0, nullptr,
+      nullptr, 0, &text);
+  Bytes expected = {9, 0, 0, 0, 5, 'S', 'T', 'O', 'P', 0};
+  uint32_t n = uint32_t(text.size() + 1);
+  for (int shift = 24; shift >= 0; shift -= 8) expected.push_back((unsigned char)(n >> shift));
+  expected.insert(expected.end(), text.begin(), text.end());
+  expected.push_back(0);
+  expected.push_back(19);
+  expected.push_back(0);
+  EXPECT_EQ(Pending(peer), expected);
 }
 
 TEST_F(LinkState, WithoutAConnectionTheTextsGoToStandardError) {
