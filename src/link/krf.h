@@ -460,6 +460,26 @@ class KernelStay {
   bool entered_;
 };
 
+// A blocking wait for a peer (an accept on the main socket) from a thread
+// inside the kernel: the thread leaves the kernel and is counted outside for
+// the scope, so that a collection does not wait for the peer; a thread that
+// is outside already, or has no record, stays as it is.
+class OutsideKernelWait {
+ public:
+  OutsideKernelWait();
+  ~OutsideKernelWait();
+  OutsideKernelWait(const OutsideKernelWait &) = delete;
+  OutsideKernelWait &operator=(const OutsideKernelWait &) = delete;
+
+ private:
+  void Leave();
+
+  _ThreadLocalData *state_;
+  RegisterSnapshot *outer_ = nullptr;
+  RegisterSnapshot snapshot_{};
+  bool left_ = false;
+};
+
 // ===========================================================================
 // Reply senders (src/link/reply_senders.cpp)
 // ===========================================================================

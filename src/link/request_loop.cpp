@@ -446,3 +446,26 @@ __attribute__((noinline)) void KernelStay::Leave() {
   StaySnapshot.state = state_;
   LeaveKernelForLoop(state_, &StaySnapshot);
 }
+
+OutsideKernelWait::OutsideKernelWait() : state_(CurrentThreadState()) {
+  KernelThreadRecord *record = state_ != nullptr ? state_->threadRecord : nullptr;
+  if (record == nullptr || record->state != 1) return;
+  Leave();
+}
+
+OutsideKernelWait::~OutsideKernelWait() {
+  if (!left_) return;
+  EnterKernelFromLoop(state_);
+  state_->registerSnapshot = outer_;
+}
+
+// Not inlined: the registers saved here are those of a frame below the
+// waiting caller's, so every frame of the wait is scanned.
+__attribute__((noinline)) void OutsideKernelWait::Leave() {
+  outer_ = state_->registerSnapshot;
+  SaveRegisters(snapshot_.registers);
+  snapshot_.stackBase = state_->stackBase;
+  snapshot_.stackPointer = reinterpret_cast<Word *>(snapshot_.registers[7]);
+  snapshot_.state = state_;
+  left_ = LeaveKernelForLoop(state_, &snapshot_);
+}

@@ -34,7 +34,17 @@ static std::atomic<int> WatchedMainSocket{-1};
 static std::atomic<int> MainSocketWaits{0};
 static std::atomic<int> PeerAfterFirstWait{-1};
 
+// Where the thread stood when it waited on one spied socket: its record's
+// state and the count of threads outside the kernel.
+static std::atomic<int> SpiedSocket{-1};
+static int64_t StateAtSpiedWait = -1, OutsideAtSpiedWait = -1;
+
 extern "C" int poll(struct pollfd *fds, nfds_t n, int timeout) {
+  if (n >= 1 && fds[0].fd == SpiedSocket.load() && fds[0].fd >= 0) {
+    _ThreadLocalData *state = CurrentThreadState();
+    StateAtSpiedWait = state != nullptr && state->threadRecord != nullptr ? state->threadRecord->state : -1;
+    OutsideAtSpiedWait = BusyOutsideCount.load();
+  }
   int r = int(syscall(SYS_poll, fds, n, timeout));
   int watched = WatchedMainSocket.load();
   if (watched >= 0 && n == 2 && fds[1].fd == watched && MainSocketWaits.fetch_add(1) == 0) {
@@ -1212,6 +1222,59 @@ TEST_F(RequestLoopTest, TheLoopWaitsOutsideTheKernelAndComesBack) {
   EXPECT_EQ(ActivitySeen, (std::vector<int>{0, 2, 1, 1, 2, 1, 0, 2, 1, 1, 1, 0}));
   EXPECT_EQ(state->threadRecord->state, 1);
   EXPECT_EQ(BusyOutsideCount.load(), OutsideBefore);
+}
+
+// A thread inside the kernel waits for a peer on the main socket outside it,
+// counted there, and comes back in: the accept of the front end and the
+// keyed accepts of a stream or module-details socket alike.
+TEST_F(RequestLoopTest, AcceptsWaitOutsideTheKernel) {
+  _ThreadLocalData *state = CurrentThreadState();
+  ASSERT_NE(state->threadRecord, nullptr);
+  ASSERT_EQ(state->threadRecord->state, 1);
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, (sockaddr *)&address, sizeof address), 0);
+  ASSERT_EQ(listen(listener, 2), 0);
+  ASSERT_EQ(getsockname(listener, (sockaddr *)&address, &size), 0);
+  int saved;
+  {
+    MainSocketGuard hold(true);
+    saved = MainSocket;
+    MainSocket = listener;
+  }
+  std::string savedKey = ConnectionKey;
+  snprintf(ConnectionKey, sizeof ConnectionKey, "%s", "a-key-for-the-accept-test");
+  int64_t outside = BusyOutsideCount.load();
+  for (int keyed = 0; keyed < 2; keyed++) {
+    // The peer is there before the wait: the accept answers at once.
+    int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(peer, (sockaddr *)&address, sizeof address), 0);
+    if (keyed) {
+      Frame shake;
+      shake.Int32(1).Text(ConnectionKey);
+      ASSERT_EQ(write(peer, shake.b.data(), shake.b.size()), (ssize_t)shake.b.size());
+    }
+    StateAtSpiedWait = OutsideAtSpiedWait = -5;
+    SpiedSocket = listener;
+    int accepted = keyed ? AcceptKeyedSocket(5) : AcceptOnMainSocket(5);
+    SpiedSocket = -1;
+    EXPECT_GE(accepted, 0) << keyed;
+    EXPECT_EQ(StateAtSpiedWait, 2) << keyed;
+    EXPECT_EQ(OutsideAtSpiedWait, outside + 1) << keyed;
+    EXPECT_EQ(state->threadRecord->state, 1) << keyed;
+    EXPECT_EQ(BusyOutsideCount.load(), outside) << keyed;
+    if (accepted >= 0) close(accepted);
+    close(peer);
+  }
+  snprintf(ConnectionKey, sizeof ConnectionKey, "%s", savedKey.c_str());
+  {
+    MainSocketGuard hold(true);
+    MainSocket = saved;
+  }
+  close(listener);
 }
 
 // A stay within an evaluation (a stream call of request 41's statement, which
