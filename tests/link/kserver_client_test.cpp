@@ -905,14 +905,22 @@ TEST_F(KrfPortKserver, QuitAndUnclosedNameFramesOfRequest41) {
 TEST_F(KrfPortKserver, SecondConnectionNeedsTheKey) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(AdmitFrontEnd());
-  client.Send(Byte(71) + Counted("FOO"));
+  // Both peers wait in the main socket's queue, their hand-shakes sent,
+  // before the request: the kernel's limit on the accept cannot run out
+  // while this side is slow.
   int stranger = Connect();
   ASSERT_GE(stranger, 0);
   SendAll(stranger, Int32(1) + Counted("not-the-key-0000000000"));
+  int stream = Connect();
+  ASSERT_GE(stream, 0);
+  SendAll(stream, Int32(1) + Counted(kKey));
+  client.Send(Byte(71) + Counted("FOO"));
   EXPECT_EQ(Hex(ReadToEnd(stranger)), "");
   close(stranger);
-  int stream = Admit();
-  ASSERT_GE(stream, 0);
+  std::string answer;
+  ASSERT_TRUE(ReadExact(stream, 8, &answer)) << Stderr();
+  EXPECT_EQ(DecodeInt32(answer, 0), 0) << Hex(answer);
+  EXPECT_EQ(DecodeInt32(answer, 4), pid) << Hex(answer);
   EXPECT_EQ(ReadByteValue(client.fd), 'k');
   close(stream);
   Quit();
