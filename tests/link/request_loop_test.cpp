@@ -889,6 +889,39 @@ TEST_F(UrgentByteTest, AnUrgentZeroDispatchesRequest35) {
   EXPECT_EQ(next, 34);
 }
 
+// A nested loop of an embedded kernel leaves the interrupt to the outer loop
+// as well: its exit clears nothing while loops remain.
+TEST_F(UrgentByteTest, AnEmbeddedKernelsNestedLoopLeavesTheInterruptToTheOuterOne) {
+  link.c->watchMainForInterrupt = 1;
+  int embedded = EmbeddedHostMode;
+  EmbeddedHostMode = 1;
+  SendUrgent(0);
+  link.Send(Frame().Code(34).Text("late").b);
+  KrfLoopDepth++;
+  char *answer = ProcessRemoteFunctions(link.c, nullptr);
+  KrfLoopDepth--;
+  EmbeddedHostMode = embedded;
+  EXPECT_EQ(answer, nullptr);
+  EXPECT_EQ(InterruptPending.load(), 1);
+  EXPECT_EQ(KrfThreadInterruptState, 2);
+  KrfThreadInterruptState = 0;
+}
+
+// A loop that answers gives the connection's mutex up: another thread may
+// write to the socket again.
+TEST_F(RequestLoopTest, TheLoopGivesUpTheConnectionsMutexWhenItAnswers) {
+  link.Send(Frame().Code(KRF_OK_STATUS_POLL).Code(34).Text("done").b);
+  char *answer = link.Run();
+  EXPECT_STREQ(answer, "done");
+  free(answer);
+  bool taken = false;
+  std::thread([&] {
+    taken = TryLockConnection(link.c);
+    if (taken) UnlockConnection(link.c);
+  }).join();
+  EXPECT_TRUE(taken);
+}
+
 // A main connection whose socket hung up or was closed sends no urgent byte
 // any more: the wait for this connection's next request watches it once,
 // not again and again until the request comes.
@@ -1282,9 +1315,11 @@ TEST_F(RequestLoopTest, AcceptsWaitOutsideTheKernel) {
 struct NestedStaySeen {
   int64_t stateInside = -1, outsideBefore = -1, outsideInside = -1, outsideAfter = -1;
 } NestedStay[2];
+Word *BaseWhileEvaluating = nullptr;
 
 DAG StayWithinTheEvaluation(void *data, const char *stream, DAG) {
   if (strcmp(stream, "RESULT") != 0) return EmptyExpseq;
+  BaseWhileEvaluating = CurrentThreadState()->stackBase;
   for (int unlocked = 0; unlocked < 2; unlocked++) {
     NestedStaySeen &seen = NestedStay[unlocked];
     seen.outsideBefore = BusyOutsideCount.load();
@@ -1304,7 +1339,11 @@ TEST_F(RequestLoopTest, AStayWithinAnEvaluationStaysInside) {
   link.c->streams = NewStreamTable(4);
   SetGenericStreamHandler(link.c->streams, StayWithinTheEvaluation);
   int64_t outside = BusyOutsideCount.load();
+  Word *base = state->stackBase;
+  BaseWhileEvaluating = nullptr;
   Request(Frame().Code(KRF_OK_EVAL_TEXT_TO_DOTK).Byte(1).Text("7;"));
+  // The loop's stack mark lies below the base: the base stays.
+  EXPECT_EQ(BaseWhileEvaluating, base);
   DeleteStreamTable(link.c->streams);
   link.c->streams = nullptr;
   for (const NestedStaySeen &seen : NestedStay) {
