@@ -391,6 +391,11 @@ TEST_F(EvalRequests, DotKTextIsEvaluatedExpressionByExpression) {
   Peer(Fields().Byte(1).Text(text));
   ASSERT_EQ(EvalDotKRequest(c), 1);
   EXPECT_EQ(Seen, (std::vector<std::string>{"RESULT(x+2)", "RESULT([y])"}));
+  // The evaluation ends at the first expression that cannot be read.
+  Seen.clear();
+  Peer(Fields().Byte(1).Text(DotK(ImmediateInt(1)) + "zz" + DotK(ImmediateInt(2))));
+  ASSERT_EQ(EvalDotKRequest(c), 1);
+  EXPECT_EQ(Seen, (std::vector<std::string>{"RESULT(1)"}));
 }
 
 // What the thread's stream function outside any evaluation received.

@@ -1310,6 +1310,72 @@ TEST_F(RequestLoopTest, AcceptsWaitOutsideTheKernel) {
   close(listener);
 }
 
+// The module-details requests answer their selector's members on a second
+// connection (a keyed peer on the main socket), then the end reply.
+TEST_F(RequestLoopTest, ModuleDetailsRequestsAnswerTheirSelectorsMembers) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, (sockaddr *)&address, sizeof address), 0);
+  ASSERT_EQ(listen(listener, 2), 0);
+  ASSERT_EQ(getsockname(listener, (sockaddr *)&address, &size), 0);
+  int saved;
+  {
+    MainSocketGuard hold(true);
+    saved = MainSocket;
+    MainSocket = listener;
+  }
+  std::string savedKey = ConnectionKey;
+  snprintf(ConnectionKey, sizeof ConnectionKey, "%s", "a-key-for-the-details-test");
+  HostCallBackVector quiet{};
+  quiet.textCallBack = [](void *, int, const char *) {};
+  quiet.errorCallBack = [](void *, int64_t, const char *) {};
+  KovraEvaluate(1, "mdl := module() export a; local l; a := 1; l := 3; end module:", &quiet, nullptr);
+  // The name at word 9 of the second word designates the module.
+  std::string text;
+  PrintDotK(
+      KovraEvaluate(1, "'f'(1,2,3,4,5,6,7,8,mdl);", &quiet, nullptr),
+      [](void *d, int ch) { static_cast<std::string *>(d)->push_back(char(ch)); }, nullptr, 0, 0, nullptr, nullptr, 0,
+      &text);
+  const std::pair<int, const char *> cases[] = {{KRF_OK_MODULE_DETAILS_1, "a = 1"}, {KRF_OK_MODULE_DETAILS_3, "l = 3"}};
+  for (const auto &[code, members] : cases) {
+    int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(peer, (sockaddr *)&address, sizeof address), 0);
+    Frame shake;
+    shake.Int32(1).Text(ConnectionKey).Byte(0).Text(text);
+    ASSERT_EQ(write(peer, shake.b.data(), shake.b.size()), (ssize_t)shake.b.size());
+    EXPECT_EQ(Request(Frame().Code(code)), Bytes{0}) << code;
+    unsigned char answer[8];
+    ASSERT_EQ(recv(peer, answer, sizeof answer, MSG_WAITALL), 8) << code;
+    int32_t n = -1;
+    char *reply = ReceiveStringWithLength(peer, &n);
+    ASSERT_NE(reply, nullptr) << code;
+    const char *p = reply;
+    DAG value = ParseDotK(
+        [](void *d) -> int {
+          auto *q = static_cast<const char **>(d);
+          return **q == '\0' ? -1 : (unsigned char)*(*q)++;
+        },
+        nullptr, nullptr, nullptr, kDotKAllowObjects, nullptr, nullptr, nullptr, nullptr, &p, nullptr);
+    free(reply);
+    std::string shown;
+    if (value != nullptr)
+      PrintKovra(
+          value, [](void *d, int ch) { static_cast<std::string *>(d)->push_back(char(ch)); },
+          [](void *, const char *) {}, 0, 0, nullptr, &shown);
+    EXPECT_EQ(shown, members) << code;
+    close(peer);
+  }
+  snprintf(ConnectionKey, sizeof ConnectionKey, "%s", savedKey.c_str());
+  {
+    MainSocketGuard hold(true);
+    MainSocket = saved;
+  }
+  close(listener);
+}
+
 // A stay within an evaluation (a stream call of request 41's statement, which
 // entered the kernel for it) stays inside, with or without the connection.
 struct NestedStaySeen {
