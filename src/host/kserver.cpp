@@ -25,6 +25,14 @@ static int ParseDescriptor(const char *text) {
   return int(value);
 }
 
+// A start-up message on standard error, ended by one newline: some of the
+// socket layer's texts bring their own.
+static void ReportStartFailure(const char *message) {
+  size_t n = strlen(message);
+  fputs(message, stderr);
+  if (n == 0 || message[n - 1] != '\n') fputc('\n', stderr);
+}
+
 int main(int argc, char **argv) {
   int pipe = -1;
   if (argc >= 2 && strcmp(argv[1], "-kpipe") == 0) {
@@ -40,7 +48,7 @@ int main(int argc, char **argv) {
   }
   char message[kKrfMessageSize] = "";
   if (!InitializeMainSocket(message)) {
-    fprintf(stderr, "%s\n", message);
+    ReportStartFailure(message);
     return 1;
   }
   // A failed start is not told here: the problems wait for the front end.
@@ -48,7 +56,7 @@ int main(int argc, char **argv) {
   int port = GetMainSocketPort();
   if (pipe >= 0) {
     if (!NotifyClientByPipe(pipe, port, message)) {
-      fprintf(stderr, "%s\n", message);
+      ReportStartFailure(message);
       return 1;
     }
   } else {

@@ -495,15 +495,15 @@ int InitKovra(void *word1, void *word2, void *word3, void *word4, int argc, char
       char buffer[kMessageBufferSize] = "";
       result = KovraInitialize(word1, word2, word3, word4 != nullptr ? word4 : static_cast<void *>(&buffer),
                                argc, vector.data(), buffer);
-      if (result == 0 && buffer[0] != '\0') AppendStartupError(buffer);
-      if (result == 2) AppendStartupWarning(buffer);
+      int finished = FileInitializeResult(result, buffer);
       // The memory manager's start-up notes (init-commit-mem) let start-up go
       // on: they are warnings, never errors that would keep the start-up flag set.
       for (int i = 0; i < StartupMessageCount(); i++) AppendStartupWarning(StartupMessage(i));
       if (messageBuffer != nullptr) snprintf(messageBuffer, kMessageBufferSize, "%s", buffer);
       MakeConnectionKey();
       InitJavaPaths();
-      if (result != 0 && StartupErrorCount() == 0) SetStartupFlag(0);
+      // A signal during the rest of the start adds its error to the list.
+      if (finished && StartupErrorCount() == 0) SetStartupFlag(0);
     }
     // A host in this process never reports to a front end: the running
     // kernel's handlers go in now (a front end's start puts them in again

@@ -213,6 +213,7 @@ static int WaitReadableUntil(int socket, int64_t deadline) {
 }
 
 static int AcceptUntil(int64_t deadline) {
+  OutsideKernelWait outside;
   bool told = false;
   for (;;) {
     // Read again at every round: a closed main socket ends the wait instead
@@ -291,6 +292,7 @@ static void AnswerHandShake(int socket, int handle) {
 }
 
 int AcceptKeyedSocket(int seconds) {
+  OutsideKernelWait outside;
   int64_t deadline = MonotonicMilliseconds() + int64_t(seconds < 0 ? 0 : seconds) * 1000;
   for (;;) {
     int peer = AcceptUntil(deadline);

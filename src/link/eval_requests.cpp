@@ -67,53 +67,6 @@ bool IsCallOf(DAG x, const char *name) { return IsType(x, FUNCTION) && IsNamed(D
 DAG AssignedValue(DAG name) { return (name[0] & kNameThreadLocalBit) ? GetNameValue(name) : DagOp(name, 1); }
 
 // ---------------------------------------------------------------------------
-// Entering and leaving the kernel
-// ---------------------------------------------------------------------------
-
-// The snapshot of a request thread outside the kernel outlives the frame that
-// left: the collector scans from it while the loop waits for the next byte.
-thread_local RegisterSnapshot OutsideSnapshot;
-
-// One stay inside the kernel for a request's kernel work. The connection's
-// mutex, which the loop holds, is released for the stay so that senders on
-// other threads can use the socket; it is taken again once the thread is
-// outside. A thread that never left (no request loop around it) stays as it is.
-class UnlockedKernelStay {
- public:
-  explicit UnlockedKernelStay(ClientConnection *c) : c_(c), state_(CurrentThreadState()) {
-    UnlockConnection(c_);
-    KernelThreadRecord *record = state_ != nullptr ? state_->threadRecord : nullptr;
-    joined_ = record != nullptr && record->state == 2 ? record : nullptr;
-    if (joined_ == nullptr) return;
-    LockKernelMutex(state_);
-    BusyOutsideCount.fetch_sub(1);
-    if (MultithreadedMode) EnterKernel(joined_);
-    UnlockKernelMutex(state_);
-    if (!MultithreadedMode) EnterKernel(joined_);
-  }
-  ~UnlockedKernelStay() {
-    if (joined_ != nullptr) Leave();
-    LockConnection(c_);
-  }
-  UnlockedKernelStay(const UnlockedKernelStay &) = delete;
-  UnlockedKernelStay &operator=(const UnlockedKernelStay &) = delete;
-
- private:
-  __attribute__((noinline)) void Leave() {
-    if (!MultithreadedMode) LeaveKernel(joined_);
-    LockKernelMutex(state_);
-    if (MultithreadedMode) LeaveKernel(joined_);
-    KOVRA_PUBLISH_SNAPSHOT(OutsideSnapshot, state_);
-    BusyOutsideCount.fetch_add(1);
-    UnlockKernelMutex(state_);
-  }
-
-  ClientConnection *c_;
-  _ThreadLocalData *state_;
-  KernelThreadRecord *joined_ = nullptr;
-};
-
-// ---------------------------------------------------------------------------
 // Reading the peer's fields
 // ---------------------------------------------------------------------------
 
@@ -523,6 +476,16 @@ void MakeStatementParseData(ParseData *record, bool quiet) {
   if (quiet) record->warningCallBack = [](void *, int64_t, const char *) {};
 }
 
+// The parser takes a quit word without the terminator after it: that
+// terminator ends the quit statement all the same, and is no empty statement
+// of its own.
+void SkipStopTerminator(ClientConnection *c, const char *end) {
+  const char *p = c->statementText;
+  if (p == nullptr) return;
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) p++;
+  if (p < end && (*p == ';' || *p == ':')) c->statementText = p + 1;
+}
+
 // One statement at the cursor; an incomplete last statement is tried again
 // with a semicolon supplied. *shown receives the terminator flag.
 DAG ReadStatement(ClientConnection *c, const char *text, const char *end, int64_t *shown) {
@@ -536,6 +499,7 @@ DAG ReadStatement(ClientConnection *c, const char *text, const char *end, int64_
     statement = ParseKovra(&record, kParseResetSlots, shown, &report);
   }
   FreeParseKovraData(&record);
+  if (statement != nullptr && IsType(statement, STOP)) SkipStopTerminator(c, end);
   if (!report.incomplete[0]) return statement;
   std::string completed(statementStart, end);
   completed.push_back(';');
@@ -786,6 +750,27 @@ void ClearTypesetOptions(TypesetOptions *o) { memset(o, 0, sizeof *o); }
 // ---------------------------------------------------------------------------
 
 namespace {
+// The front-end kind of a standard worksheet, which an embedded kernel's
+// .k and statement requests run as: their output is typeset for one.
+constexpr int64_t kStandardWorksheetKind = 3;
+
+// The front-end kind for the length of a request, put back on every way out.
+class FrontEndKindScope {
+ public:
+  FrontEndKindScope() : saved_(InterfaceKind), set_(EmbeddedHostMode != 0) {
+    if (set_) InterfaceKind = kStandardWorksheetKind;
+  }
+  ~FrontEndKindScope() {
+    if (set_) InterfaceKind = saved_;
+  }
+  FrontEndKindScope(const FrontEndKindScope &) = delete;
+  FrontEndKindScope &operator=(const FrontEndKindScope &) = delete;
+
+ private:
+  int64_t saved_;
+  bool set_;
+};
+
 // Whether an error went to the peer's error callback during the innermost
 // evaluation request of this thread.
 thread_local int EvaluationErrorSeen = 0;
@@ -801,14 +786,14 @@ int EvalTextRequest(ClientConnection *c, int code, DAG *result) {
   *result = nullptr;
   SavedContext saved;
   {
-    UnlockedKernelStay stay(c);
+    KernelStay stay(c);
     SaveContext(&saved, false);
   }
   char *text = nullptr;
   TextRead read = ReadText(c, code, &text);
   int answer = 1;
   {
-    UnlockedKernelStay stay(c);
+    KernelStay stay(c);
     if (read != TextRead::kText) {
       RestoreContext(&saved);
       return read == TextRead::kNull ? 1 : -1;
@@ -840,13 +825,13 @@ int ReadEvaluationHead(ClientConnection *c, int code, SavedContext *saved, int *
   if (flags < 0) return -1;
   *display = flags & 1;
   if (flags & 2) {
-    UnlockedKernelStay stay(c);
+    KernelStay stay(c);
     SaveContext(saved, false);
   }
   TextRead read = ReadText(c, code, text);
   if (read == TextRead::kText) return 1;
   if (saved->values != nullptr) {
-    UnlockedKernelStay stay(c);
+    KernelStay stay(c);
     RestoreContext(saved);
   }
   return read == TextRead::kNull ? 0 : -1;
@@ -859,7 +844,8 @@ int EvalDotKRequest(ClientConnection *c) {
   char *text = nullptr;
   int head = ReadEvaluationHead(c, KRF_OK_EVAL_DOTK, &saved, &display, &text);
   if (head <= 0) return head < 0 ? -1 : 1;
-  UnlockedKernelStay stay(c);
+  FrontEndKindScope kind;
+  KernelStay stay(c);
   TextCursor cursor{text};
   while (*cursor.p != '\0') {
     DAG expression = ReadDotK(&cursor);
@@ -877,9 +863,10 @@ int ParseEvalRequest(ClientConnection *c, int code) {
   char *text = nullptr;
   int head = ReadEvaluationHead(c, code, &saved, &display, &text);
   if (head <= 0) return head < 0 ? -1 : 1;
+  FrontEndKindScope kind;
   int typeset = code == KRF_OK_EVAL_TYPESET;
   {
-    UnlockedKernelStay stay(c);
+    KernelStay stay(c);
     c->statementText = text;
     std::optional<PrintlevelScope> convert;
     if (strncmp(text, kConvertTo1DPrefix, strlen(kConvertTo1DPrefix)) == 0)
@@ -937,7 +924,7 @@ int TypesetRequest(ClientConnection *c, int code) {
     }
   }
   {
-    UnlockedKernelStay stay(c);
+    KernelStay stay(c);
     c->statementText = text;
     RunTrapped([&] { ParseAndEvaluateStatements(c, text, &options, SendConversionResult); });
     c->statementText = nullptr;
@@ -956,7 +943,7 @@ int AnswerModuleDetailsOnSocket(ClientConnection *c, int socket, int selector) {
     return -1;
   }
   {
-    UnlockedKernelStay stay(c);
+    KernelStay stay(c);
     TextCursor cursor{text};
     DAG answer = EmptyExpseq;
     int code = RunTrapped([&] {

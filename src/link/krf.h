@@ -85,6 +85,8 @@ void ReceiveSettingsRecord(int socket, void *record);
 int64_t ReceiveOutOfBand(int socket, void *buffer, int64_t n);
 // The complete buffer, (char *)0 while incomplete, (char *)1 when broken.
 char *ReceiveMessageIncremental(int socket, ReceiveState *state);
+// 1: a is readable (or broken); 2: b has an urgent byte; 4: b hung up,
+// failed or is closed. 0 when nothing is ready, -1 when the wait failed.
 int WaitReadableOrUrgent(int a, int b, int wait);
 int ConnectionAlive(int socket);
 void SetSocketBlocking(int socket);
@@ -388,6 +390,10 @@ extern char **ProgramArgv;
 constexpr int kConnectionKeySize = 1024;
 extern char ConnectionKey[kConnectionKeySize];
 void ResetLinkState();
+// Files the result of the kernel's initialisation: a failure's message on the
+// error list, a missing input file's on the warning list. Answers 1 when no
+// start-up error waits (the start-up may be marked finished), else 0.
+int FileInitializeResult(int32_t result, const char *message);
 void AppendStringToArray(char ***array, int *capacity, int *count, const char *text);
 const char *FindCharacter(const char *text, int character);
 void MakeConnectionKey();
@@ -451,18 +457,49 @@ extern thread_local int KrfThreadInterruptState;
 // Request 17: 1, or -1 when a field broke off or was malformed.
 int HelpLookUpRequest(ClientConnection *c);
 // Work on the heap from a request loop's thread, which waits outside the
-// kernel: enters it for the scope and leaves again (the loop's snapshot is
-// scanned meanwhile). Does nothing on a thread that is not outside.
+// kernel: enters it for the scope and leaves again. A thread inside the
+// kernel (a stay within an evaluation) stays where it is.
+//
+// Without a connection the stay is one of the loop's own requests: it enters
+// only under a loop, whose snapshot the collector scans again once it is
+// outside. With a connection (the evaluation requests) the connection's mutex,
+// which the loop holds, is given up for the stay so that senders on other
+// threads can use the socket, and taken again once the thread is outside; the
+// snapshot published on leaving is the stay's own, deeper than the loop's, so
+// that the request's frames are scanned while the loop waits.
 class KernelStay {
  public:
-  KernelStay();
+  explicit KernelStay(ClientConnection *unlocked = nullptr);
   ~KernelStay();
   KernelStay(const KernelStay &) = delete;
   KernelStay &operator=(const KernelStay &) = delete;
 
  private:
+  void Leave();
+
   _ThreadLocalData *state_;
+  ClientConnection *unlocked_;
   bool entered_;
+};
+
+// A blocking wait for a peer (an accept on the main socket) from a thread
+// inside the kernel: the thread leaves the kernel and is counted outside for
+// the scope, so that a collection does not wait for the peer; a thread that
+// is outside already, or has no record, stays as it is.
+class OutsideKernelWait {
+ public:
+  OutsideKernelWait();
+  ~OutsideKernelWait();
+  OutsideKernelWait(const OutsideKernelWait &) = delete;
+  OutsideKernelWait &operator=(const OutsideKernelWait &) = delete;
+
+ private:
+  void Leave();
+
+  _ThreadLocalData *state_;
+  RegisterSnapshot *outer_ = nullptr;
+  RegisterSnapshot snapshot_{};
+  bool left_ = false;
 };
 
 // ===========================================================================

@@ -24,6 +24,8 @@ constexpr size_t kLeastAdoptedKey = 16;
 // The environment variable through which a starter that will connect hands
 // the child its key (never the command line, which every local user can read).
 static const char kLinkKeyVariable[] = "KOVRA_LINK_KEY";
+// The stream of INTERFACE_STOP calls.
+static const char kStopStreamName[] = "STOP";
 
 int StartupJumpArmed = 0;
 int ProgramArgc = 0;
@@ -71,6 +73,15 @@ void AppendStartupError(const char *text) {
 void AppendStartupWarning(const char *text) {
   AppendStringToArray(&StartupWarnings, &StartupWarningCapacity, &StartupWarningTotal, text);
 }
+// A failure that brings no message files nothing: only what waits on the
+// error list keeps the kernel in its starting state.
+int FileInitializeResult(int32_t result, const char *message) {
+  bool told = message != nullptr && message[0] != '\0';
+  if (result == 0 && told) AppendStartupError(message);
+  if (result == 2) AppendStartupWarning(message != nullptr ? message : "");
+  return StartupErrorTotal == 0 ? 1 : 0;
+}
+
 int StartupErrorCount() { return StartupErrorTotal; }
 int StartupWarningCount() { return StartupWarningTotal; }
 const char *StartupErrorText(int i) { return i >= 0 && i < StartupErrorTotal ? StartupErrors[i] : nullptr; }
@@ -199,6 +210,15 @@ static int ReportStartupProblems(ClientConnection *c) {
   return 0;
 }
 
+// The out-of-memory stop reaches the front end as the stream-call frame of
+// its INTERFACE_STOP call, made now: once memory has run out nothing can be
+// built.
+static void PrepareStopFrame(ClientConnection *c) {
+  ConnectionGuard hold(c);
+  int64_t n = BuildStreamFrame(c, kStopStreamName, DagOp(OutOfMemoryStopCall(), 2));
+  if (n > 0 && size_t(n) <= c->textBuffer.size()) SetPreparedStopBytes(c->textBuffer.data(), size_t(n));
+}
+
 int PostClientConnectInitialization(ClientConnection *c) {
   if (c == nullptr) {
     // No front end to tell: the texts go to standard error; only an error
@@ -217,6 +237,7 @@ int PostClientConnectInitialization(ClientConnection *c) {
     }
     if (EmbeddedHostMode != 0) return 1;
     PrepareOutOfMemoryStop();
+    PrepareStopFrame(c);
     InstallRuntimeSignalHandlers();
     // From now on a fatal stop is told to this front end.
     ServeFatalStopsOn(c);

@@ -158,16 +158,16 @@ void SendEndReply(ClientConnection *c, bool withHandle, DAG result) {
   SendBuffer(c->socket, frame, n);
 }
 
-// Leaving the kernel for the wait: the loop's snapshot is what the collector
-// scans meanwhile. True when this call left (a thread outside already, or one
+// Leaving the kernel for the wait: the snapshot is what the collector scans
+// meanwhile. True when this call left (a thread outside already, or one
 // without a record, stays as it is).
-bool LeaveKernelForLoop(_ThreadLocalData *state) {
+bool LeaveKernelForLoop(_ThreadLocalData *state, RegisterSnapshot *snapshot) {
   KernelThreadRecord *record = state != nullptr ? state->threadRecord : nullptr;
   if (record == nullptr || record->state != 1) return false;
   if (!MultithreadedMode) LeaveKernel(record);
   LockKernelMutex(state);
   if (MultithreadedMode) LeaveKernel(record);
-  state->registerSnapshot = LoopSnapshot;
+  state->registerSnapshot = snapshot;
   BusyOutsideCount.fetch_add(1);
   UnlockKernelMutex(state);
   return true;
@@ -302,6 +302,9 @@ int ReceiveRequestByte(ClientConnection *c) {
       return ((KRF_OK_INTERRUPT + KrfOffset) % 256 + 256) % 256;
     }
     if (ready & 1) return ReceiveByte(c->socket);
+    // A main connection that hung up or failed sends no interrupt any more:
+    // this wait is then the plain read of a closed main socket.
+    if (ready & 4) return ReceiveByte(c->socket);
   }
 }
 
@@ -335,7 +338,7 @@ char *ProcessRemoteFunctions(ClientConnection *c, void *stackMark) {
     KernelVectorHostRecord.callbacks = &c->callbacks;
     KernelVectorHostRecord.kernelId = c->kernelId;
   }
-  bool left = LeaveKernelForLoop(state);
+  bool left = LeaveKernelForLoop(state, LoopSnapshot);
   LockConnection(c);
   RetainConnection(c);
 
@@ -411,13 +414,58 @@ char *ProcessRemoteFunctions(ClientConnection *c, void *stackMark) {
   return answer;
 }
 
-KernelStay::KernelStay() : state_(CurrentThreadState()), entered_(false) {
+// The snapshot of an evaluation request's stay outlives the frame that left:
+// the collector scans from it while the loop waits for the next byte.
+static thread_local RegisterSnapshot StaySnapshot;
+
+KernelStay::KernelStay(ClientConnection *unlocked)
+    : state_(CurrentThreadState()), unlocked_(unlocked), entered_(false) {
+  if (unlocked_ != nullptr) UnlockConnection(unlocked_);
   KernelThreadRecord *record = state_ != nullptr ? state_->threadRecord : nullptr;
-  if (record == nullptr || record->state != 2 || LoopSnapshot == nullptr) return;
+  if (record == nullptr || record->state != 2) return;
+  if (unlocked_ == nullptr && LoopSnapshot == nullptr) return;
   EnterKernelFromLoop(state_);
   entered_ = true;
 }
 
 KernelStay::~KernelStay() {
-  if (entered_) LeaveKernelForLoop(state_);
+  if (entered_) Leave();
+  if (unlocked_ != nullptr) LockConnection(unlocked_);
+}
+
+// Not inlined: the registers saved here are those of a frame below the
+// request's, so every frame of the request is scanned.
+__attribute__((noinline)) void KernelStay::Leave() {
+  if (unlocked_ == nullptr) {
+    LeaveKernelForLoop(state_, LoopSnapshot);
+    return;
+  }
+  SaveRegisters(StaySnapshot.registers);
+  StaySnapshot.stackBase = state_->stackBase;
+  StaySnapshot.stackPointer = reinterpret_cast<Word *>(StaySnapshot.registers[7]);
+  StaySnapshot.state = state_;
+  LeaveKernelForLoop(state_, &StaySnapshot);
+}
+
+OutsideKernelWait::OutsideKernelWait() : state_(CurrentThreadState()) {
+  KernelThreadRecord *record = state_ != nullptr ? state_->threadRecord : nullptr;
+  if (record == nullptr || record->state != 1) return;
+  Leave();
+}
+
+OutsideKernelWait::~OutsideKernelWait() {
+  if (!left_) return;
+  EnterKernelFromLoop(state_);
+  state_->registerSnapshot = outer_;
+}
+
+// Not inlined: the registers saved here are those of a frame below the
+// waiting caller's, so every frame of the wait is scanned.
+__attribute__((noinline)) void OutsideKernelWait::Leave() {
+  outer_ = state_->registerSnapshot;
+  SaveRegisters(snapshot_.registers);
+  snapshot_.stackBase = state_->stackBase;
+  snapshot_.stackPointer = reinterpret_cast<Word *>(snapshot_.registers[7]);
+  snapshot_.state = state_;
+  left_ = LeaveKernelForLoop(state_, &snapshot_);
 }

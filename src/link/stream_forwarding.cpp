@@ -124,7 +124,8 @@ int ReadReplyByte(ClientConnection *c) {
       }
       if (n == 0 || (ready & 1) == 0) continue;
     }
-    if (ready & 1) return ReceiveByte(c->socket);
+    // A main socket that hung up is not waited on again.
+    if (ready & (1 | 4)) return ReceiveByte(c->socket);
   }
 }
 

@@ -321,15 +321,18 @@ char *ReceiveMessageIncremental(int socket, ReceiveState *state) {
   return body;
 }
 
-// A failed or hung-up socket counts as readable: its reader then sees the
-// break, where a wait for data alone would return at once and find nothing.
+// A failed, hung-up or closed socket a counts as readable: its reader then
+// sees the break, where a wait for data alone would return at once and find
+// nothing. Such a socket b is told apart (4): no urgent byte can come on it
+// any more, and a caller that waited on it again would never block.
 int WaitReadableOrUrgent(int a, int b, int wait) {
   pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLPRI, 0}};
   int r = poll(fds, 2, wait ? -1 : 0);
   if (r < 0) return errno == EINTR || errno == EINVAL ? 0 : -1;
   int result = 0;
-  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) result |= 1;
+  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) result |= 1;
   if (fds[1].revents & POLLPRI) result |= 2;
+  if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) result |= 4;
   return result;
 }
 

@@ -810,6 +810,11 @@ extern char PreparedStopMessage[256];
 extern size_t PreparedStopMessageLength;
 extern char StartupSignalText[96];
 void PrepareOutOfMemoryStop();
+// The out-of-memory stop's INTERFACE_STOP call (static nodes, as BuildStopCall's).
+DAG OutOfMemoryStopCall();
+// What the out-of-memory stop sends from now on: a front end's frame of that
+// call, made while memory is still there (bytes that do not fit are refused).
+void SetPreparedStopBytes(const char *bytes, size_t n);
 [[noreturn]] void FatalStop(int code, const char *message);
 // The static INTERFACE_STOP(code + 128[, message]) call FatalStop sends.
 DAG BuildStopCall(int code, const char *message);

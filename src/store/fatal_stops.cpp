@@ -42,9 +42,9 @@ void (*FrontEndQuitHook)() = nullptr;
 std::atomic<int> StopInProgress{0};
 std::atomic<int> StopSignalNumber{0};
 
-// The bytes of the out-of-memory stop, made before memory can run out. The
-// front end here is the host in this process, which reads the text; the bytes
-// are that text and a newline.
+// The bytes of the out-of-memory stop, made before memory can run out: the
+// text and a newline for a reader of text (standard error, a host in this
+// process), a frame for a front end that reads frames.
 char PreparedStopMessage[256];
 size_t PreparedStopMessageLength = 0;
 
@@ -318,6 +318,14 @@ static DAG FillStopCall(int exitCode, const char *message) {
 }
 
 DAG BuildStopCall(int code, const char *message) { return FillStopCall(code + kStopCodeOffset, message); }
+
+DAG OutOfMemoryStopCall() { return FillStopCall(kOutOfMemoryExitCode, kMsgStopOutOfMemory); }
+
+void SetPreparedStopBytes(const char *bytes, size_t n) {
+  if (n == 0 || n > sizeof PreparedStopMessage) return;
+  memcpy(PreparedStopMessage, bytes, n);
+  PreparedStopMessageLength = n;
+}
 
 void FatalStop(int code, const char *message) {
   // A collector or pool thread has no kernel state in either mode (in

@@ -18,6 +18,8 @@
 #include "interface/hostapi.h"
 #include "io/io.h"
 #include "link/krf.h"
+#include "print/print.h"
+#include "store/heap.h"
 #include "platform/frontend_interrupt.h"
 
 namespace {
@@ -421,6 +423,38 @@ TEST(StartupLists, ResetLinkStateEmptiesBoth) {
   EXPECT_EQ(MainSocket, -1);
 }
 
+// Only a start-up error that waits keeps the kernel starting: a failed
+// initialisation without a message files nothing and does not.
+TEST(StartupLists, TheInitializationResultIsFiledByItsKind) {
+  struct Case {
+    int32_t result;
+    const char *message;
+    bool earlierError;  // a refused peer's, say
+    int errors, warnings, finished;
+  } cases[] = {
+      {1, "", false, 0, 0, 1},
+      {0, "kovra: no such option", false, 1, 0, 0},
+      {0, "", false, 0, 0, 1},
+      {2, "no such file", false, 0, 1, 1},
+      {0, "", true, 1, 0, 0},
+      {1, "", true, 1, 0, 0},
+  };
+  for (const Case &k : cases) {
+    ResetLinkState();
+    if (k.earlierError) AppendStartupError("earlier");
+    EXPECT_EQ(FileInitializeResult(k.result, k.message), k.finished) << k.result << " " << k.message;
+    EXPECT_EQ(StartupErrorCount(), k.errors) << k.result << " " << k.message;
+    EXPECT_EQ(StartupWarningCount(), k.warnings) << k.result << " " << k.message;
+    if (k.errors == 1 && !k.earlierError) {
+      EXPECT_STREQ(StartupErrorText(0), k.message);
+    }
+    if (k.warnings == 1) {
+      EXPECT_STREQ(StartupWarningText(0), k.message);
+    }
+  }
+  ResetLinkState();
+}
+
 bool AllDigits(const char *text, size_t n) {
   if (strlen(text) != n) return false;
   for (size_t i = 0; i < n; i++)
@@ -537,6 +571,39 @@ TEST_F(LinkState, AnErrorEndsAlsoWhenTheFrontEndGoesAway) {
   shutdown(peer, SHUT_WR);
   EXPECT_EQ(PostClientConnectInitialization(c), 0);
   EXPECT_EQ(Pending(peer), Frame(22, "fatal"));
+}
+
+// Once the front end is served, memory exhaustion tells it the stop as the
+// stream-call frame of INTERFACE_STOP made at the start, then the session's
+// end (19, 0).
+TEST_F(LinkState, TheOutOfMemoryStopSendsThePreparedFrame) {
+  int peer;
+  ClientConnection *c = PairedRecord(0, 1, &peer);
+  EmbeddedHostMode = 0;
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (PostClientConnectInitialization(c) != 1) _exit(3);
+    StopOutOfMemory();
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 152) << status;
+  DAG arguments = new3(DagTypeBits(EXPSEQ), ImmediateInt(152),
+                       strinstall("Execution stopped: Memory allocation failed.\nPlease see ?alloc for more detail."));
+  std::string text;
+  PrintDotK(
+      arguments, [](void *d, int ch) { static_cast<std::string *>(d)->push_back(char(ch)); }, nullptr, 0, 0, nullptr,
+      nullptr, 0, &text);
+  Bytes expected = {9, 0, 0, 0, 5, 'S', 'T', 'O', 'P', 0};
+  uint32_t n = uint32_t(text.size() + 1);
+  for (int shift = 24; shift >= 0; shift -= 8) expected.push_back((unsigned char)(n >> shift));
+  expected.insert(expected.end(), text.begin(), text.end());
+  expected.push_back(0);
+  expected.push_back(19);
+  expected.push_back(0);
+  EXPECT_EQ(Pending(peer), expected);
 }
 
 TEST_F(LinkState, WithoutAConnectionTheTextsGoToStandardError) {

@@ -44,6 +44,8 @@ std::vector<std::string> Seen;
 // The thread's standing while the last stream call ran: its record's state
 // and the count of threads outside the kernel.
 int64_t RecordStateSeen = 0, OutsideSeen = 0;
+// The front-end kind while the last stream call ran.
+int64_t KindSeen = -1;
 
 DAG CatchStream(void *, const char *stream, DAG arguments) {
   // The end of every top-level statement.
@@ -51,6 +53,7 @@ DAG CatchStream(void *, const char *stream, DAG arguments) {
   KernelThreadRecord *record = CurrentThreadState()->threadRecord;
   RecordStateSeen = record != nullptr ? record->state : -1;
   OutsideSeen = BusyOutsideCount.load();
+  KindSeen = InterfaceKind;
   Seen.push_back(std::string(stream) + "(" + Text(arguments) + ")");
   return EmptyExpseq;
 }
@@ -278,6 +281,66 @@ TEST_F(EvalRequests, StatementsAreParsedOneByOneWithTheirReportsAsStreamCalls) {
   }
 }
 
+// A quit word ends its statement with the terminator after it; an unclosed
+// quoted name is an unexpected end.
+TEST_F(EvalRequests, AQuitStatementTakesItsTerminatorAndAnUnclosedNameIsReported) {
+  int character = CharacterInterface;
+  CharacterInterface = 1;  // the kernel tells its front end of the stop
+  struct Case {
+    const char *text;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {"quit;", {"STOP(0)"}},
+      {"done :", {"STOP(0)"}},
+      {"stop\n;\n", {"STOP(0)"}},
+      {"quit", {"STOP(0)"}},
+      {"quit;;", {"STOP(0)", "EXCEPT(106, \"empty expression\")"}},
+      {"`abc", {"EXCEPT(104, \"unexpected end of statement\")"}},
+      {"1;`ab;c", {"RESULT(1)", "EXCEPT(107, \"unexpected end of statement\")"}},
+  };
+  for (const Case &k : cases) {
+    Seen.clear();
+    Peer(Fields().Byte(1).Text(k.text));
+    EXPECT_EQ(ParseEvalRequest(c, KRF_OK_EVAL_TEXT_TO_DOTK), 1) << k.text;
+    std::vector<std::string> seen;
+    for (const std::string &s : Seen)
+      if (s.rfind("STATUS(", 0) != 0) seen.push_back(s);
+    EXPECT_EQ(seen, k.seen) << k.text;
+  }
+  CharacterInterface = character;
+}
+
+// An embedded kernel runs its .k and statement requests as a standard
+// worksheet's, and is what it was after them.
+TEST_F(EvalRequests, AnEmbeddedKernelsRequestsRunAsAStandardWorksheets) {
+  int embedded = EmbeddedHostMode;
+  int64_t kind = InterfaceKind;
+  struct Request {
+    const char *what;
+    Fields fields;
+    int (*run)(ClientConnection *);
+  } requests[] = {
+      {"33", Fields().Byte(1).Text(DotK(ImmediateInt(1))), EvalDotKRequest},
+      {"41", Fields().Byte(1).Text("1;"), [](ClientConnection *c) { return ParseEvalRequest(c, KRF_OK_EVAL_TEXT_TO_DOTK); }},
+      {"44", Fields().Byte(1).Text("1;"), [](ClientConnection *c) { return ParseEvalRequest(c, KRF_OK_EVAL_TYPESET); }},
+      {"41 error", Fields().Byte(1).Text("error \"no\";"),
+       [](ClientConnection *c) { return ParseEvalRequest(c, KRF_OK_EVAL_TEXT_TO_DOTK); }},
+  };
+  for (int mode : {0, 1}) {
+    EmbeddedHostMode = mode;
+    for (const Request &r : requests) {
+      InterfaceKind = 1;
+      KindSeen = -1;
+      Peer(r.fields);
+      EXPECT_EQ(r.run(c), 1) << r.what;
+      EXPECT_EQ(KindSeen, mode ? 3 : 1) << r.what << " embedded " << mode;
+      EXPECT_EQ(InterfaceKind, 1) << r.what << " embedded " << mode;
+    }
+  }
+  EmbeddedHostMode = embedded;
+  InterfaceKind = kind;
+}
+
 TEST_F(EvalRequests, TheHeadsSecondBitLowersOnlyAPrintlevelThatShowsTooDeep) {
   DAG name = naminstall("printlevel");
   auto nameValue = [name] { return (name[0] & kNameThreadLocalBit) ? GetNameValue(name) : DagOp(name, 1); };
@@ -328,6 +391,11 @@ TEST_F(EvalRequests, DotKTextIsEvaluatedExpressionByExpression) {
   Peer(Fields().Byte(1).Text(text));
   ASSERT_EQ(EvalDotKRequest(c), 1);
   EXPECT_EQ(Seen, (std::vector<std::string>{"RESULT(x+2)", "RESULT([y])"}));
+  // The evaluation ends at the first expression that cannot be read.
+  Seen.clear();
+  Peer(Fields().Byte(1).Text(DotK(ImmediateInt(1)) + "zz" + DotK(ImmediateInt(2))));
+  ASSERT_EQ(EvalDotKRequest(c), 1);
+  EXPECT_EQ(Seen, (std::vector<std::string>{"RESULT(1)"}));
 }
 
 // What the thread's stream function outside any evaluation received.

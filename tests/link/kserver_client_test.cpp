@@ -44,6 +44,8 @@ constexpr int kPipeRecordSize = 24;
 constexpr const char *kKey = "b8-kserver-client-key-3141592653";
 constexpr const char *kRefusedText = "Error accepting client connection\n";
 constexpr const char *kMissingSemicolon = "inserted missing semicolon at end of statement";
+constexpr const char *kStopDisabled = "done/quit/stop disabled.  Please use File->Close";
+constexpr const char *kUnexpectedEnd = "unexpected end of statement";
 constexpr const char *kCpuLimitStop = "Execution stopped: CPU time limit reached.";
 constexpr int kCpuLimitExit = 9 + 128;
 
@@ -433,6 +435,10 @@ class KrfPortKserver : public ::testing::Test {
     std::string after;
     bool more = ReadExact(p[0], 1, &after);
     close(p[0]);
+    if (!expectPortRecord) {
+      EXPECT_EQ(record, "") << "a port record of a kernel that could not listen";
+      return;
+    }
     ASSERT_TRUE(complete) << "port record: " << Hex(record) << "\nstderr: " << Stderr();
     EXPECT_FALSE(more) << "the pipe holds more than the record";
     size_t digits = record.find('\0');
@@ -526,6 +532,7 @@ class KrfPortKserver : public ::testing::Test {
   }
 
   pid_t pid = -1;
+  bool expectPortRecord = true;  // Start's kernel opens its main socket
   int port = -1;
   in_addr_t address = htonl(INADDR_LOOPBACK);  // where the kernel listens
   std::string outPath, errPath;
@@ -567,6 +574,16 @@ TEST_F(KrfPortKserver, PortRecordHandshakeAndRefusals) {
   for (const std::string &w : warnings) refusals += w == kRefusedText;
   EXPECT_EQ(refusals, int(std::size(refused)));
   Quit();
+}
+
+// A main socket that cannot be bound is told on one line of standard error,
+// and the kernel ends with status 1 without a port record.
+TEST_F(KrfPortKserver, AMainSocketThatCannotBeBoundIsToldOnOneLine) {
+  expectPortRecord = false;
+  ASSERT_NO_FATAL_FAILURE(Start({"--link-address=192.0.2.1"}));
+  EXPECT_EQ(WaitExit(), 1);
+  EXPECT_EQ(Stderr(), "could not bind socket to port " + std::to_string(FirstPort()) +
+                          ": err = " + std::to_string(EADDRNOTAVAIL) + "\n");
 }
 
 // The address of --link-address is the one the main socket listens on,
@@ -856,19 +873,54 @@ TEST_F(KrfPortKserver, MissingSemicolonWarningFrame) {
   Quit();
 }
 
+// Request 41 of a quit statement, which a kernel serving a front end does
+// not carry out: the warning, and no empty statement after the quit word; an
+// unclosed quoted name is an unexpected end of the statement.
+TEST_F(KrfPortKserver, QuitAndUnclosedNameFramesOfRequest41) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(AdmitFrontEnd());
+  client.hostPath = false;
+  auto seq = [](int64_t n, const char *text) { return new3(DagTypeBits(EXPSEQ), ImmediateInt(n), strinstall(text)); };
+  struct Case {
+    const char *text;
+    std::string frames;
+  } cases[] = {
+      {"quit;", Byte(9) + Counted("WARN") + Counted(DotK(seq(1, kStopDisabled)))},
+      {"`abc", Byte(9) + Counted("EXCEPT") + Counted(DotK(seq(104, kUnexpectedEnd)))},
+  };
+  for (const Case &k : cases) {
+    client.Send(Byte(41) + Byte(1) + Counted(k.text));
+    ASSERT_TRUE(client.UntilDone()) << k.text;
+    std::string frames;
+    for (const Frame &f : client.Output())
+      if (f.kind == 9) frames += f.raw;
+    EXPECT_EQ(Hex(frames), Hex(k.frames)) << k.text;
+  }
+  client.hostPath = true;
+  Quit();
+}
+
 // A stream socket (request 71) is a second peer: one without the key is
 // closed, the accept goes on, and a peer with the key is answered; then 'k'.
 TEST_F(KrfPortKserver, SecondConnectionNeedsTheKey) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(AdmitFrontEnd());
-  client.Send(Byte(71) + Counted("FOO"));
+  // Both peers wait in the main socket's queue, their hand-shakes sent,
+  // before the request: the kernel's limit on the accept cannot run out
+  // while this side is slow.
   int stranger = Connect();
   ASSERT_GE(stranger, 0);
   SendAll(stranger, Int32(1) + Counted("not-the-key-0000000000"));
+  int stream = Connect();
+  ASSERT_GE(stream, 0);
+  SendAll(stream, Int32(1) + Counted(kKey));
+  client.Send(Byte(71) + Counted("FOO"));
   EXPECT_EQ(Hex(ReadToEnd(stranger)), "");
   close(stranger);
-  int stream = Admit();
-  ASSERT_GE(stream, 0);
+  std::string answer;
+  ASSERT_TRUE(ReadExact(stream, 8, &answer)) << Stderr();
+  EXPECT_EQ(DecodeInt32(answer, 0), 0) << Hex(answer);
+  EXPECT_EQ(DecodeInt32(answer, 4), pid) << Hex(answer);
   EXPECT_EQ(ReadByteValue(client.fd), 'k');
   close(stream);
   Quit();

@@ -6,9 +6,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <random>
 #include <thread>
@@ -23,6 +26,34 @@
 #include "link/krf.h"
 #include "platform/frontend_interrupt.h"
 #include "print/print.h"
+
+// Counts the waits that watch one main socket for urgent bytes; after the
+// first, the peer's request byte arrives (a wait that keeps polling a main
+// socket that can send nothing more shows as a second one).
+static std::atomic<int> WatchedMainSocket{-1};
+static std::atomic<int> MainSocketWaits{0};
+static std::atomic<int> PeerAfterFirstWait{-1};
+
+// Where the thread stood when it waited on one spied socket: its record's
+// state and the count of threads outside the kernel.
+static std::atomic<int> SpiedSocket{-1};
+static int64_t StateAtSpiedWait = -1, OutsideAtSpiedWait = -1;
+
+extern "C" int poll(struct pollfd *fds, nfds_t n, int timeout) {
+  if (n >= 1 && fds[0].fd == SpiedSocket.load() && fds[0].fd >= 0) {
+    _ThreadLocalData *state = CurrentThreadState();
+    StateAtSpiedWait = state != nullptr && state->threadRecord != nullptr ? state->threadRecord->state : -1;
+    OutsideAtSpiedWait = BusyOutsideCount.load();
+  }
+  int r = int(syscall(SYS_poll, fds, n, timeout));
+  int watched = WatchedMainSocket.load();
+  if (watched >= 0 && n == 2 && fds[1].fd == watched && MainSocketWaits.fetch_add(1) == 0) {
+    int peer = PeerAfterFirstWait.load();
+    unsigned char request = KRF_OK_STATUS_POLL;
+    if (peer >= 0 && write(peer, &request, 1) != 1) abort();
+  }
+  return r;
+}
 
 namespace {
 
@@ -858,6 +889,70 @@ TEST_F(UrgentByteTest, AnUrgentZeroDispatchesRequest35) {
   EXPECT_EQ(next, 34);
 }
 
+// A nested loop of an embedded kernel leaves the interrupt to the outer loop
+// as well: its exit clears nothing while loops remain.
+TEST_F(UrgentByteTest, AnEmbeddedKernelsNestedLoopLeavesTheInterruptToTheOuterOne) {
+  link.c->watchMainForInterrupt = 1;
+  int embedded = EmbeddedHostMode;
+  EmbeddedHostMode = 1;
+  SendUrgent(0);
+  link.Send(Frame().Code(34).Text("late").b);
+  KrfLoopDepth++;
+  char *answer = ProcessRemoteFunctions(link.c, nullptr);
+  KrfLoopDepth--;
+  EmbeddedHostMode = embedded;
+  EXPECT_EQ(answer, nullptr);
+  EXPECT_EQ(InterruptPending.load(), 1);
+  EXPECT_EQ(KrfThreadInterruptState, 2);
+  KrfThreadInterruptState = 0;
+}
+
+// A loop that answers gives the connection's mutex up: another thread may
+// write to the socket again.
+TEST_F(RequestLoopTest, TheLoopGivesUpTheConnectionsMutexWhenItAnswers) {
+  link.Send(Frame().Code(KRF_OK_STATUS_POLL).Code(34).Text("done").b);
+  char *answer = link.Run();
+  EXPECT_STREQ(answer, "done");
+  free(answer);
+  bool taken = false;
+  std::thread([&] {
+    taken = TryLockConnection(link.c);
+    if (taken) UnlockConnection(link.c);
+  }).join();
+  EXPECT_TRUE(taken);
+}
+
+// A main connection whose socket hung up or was closed sends no urgent byte
+// any more: the wait for this connection's next request watches it once,
+// not again and again until the request comes.
+TEST_F(RequestLoopTest, AMainSocketThatCanSendNoMoreIsWatchedOnce) {
+  for (bool closed : {false, true}) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ClientConnection main{};
+    main.socket = pair[0];
+    close(pair[1]);
+    if (closed) close(pair[0]);
+    {
+      ListLock hold(true);
+      MainConnection = &main;
+    }
+    MainSocketWaits = 0;
+    PeerAfterFirstWait = link.peer;
+    WatchedMainSocket = main.socket;
+    int byte = ReceiveRequestByte(link.c);
+    WatchedMainSocket = -1;
+    PeerAfterFirstWait = -1;
+    {
+      ListLock hold(true);
+      MainConnection = nullptr;
+    }
+    if (!closed) close(pair[0]);
+    EXPECT_EQ(byte, KRF_OK_STATUS_POLL) << closed;
+    EXPECT_EQ(MainSocketWaits.load(), 1) << closed;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -1160,6 +1255,172 @@ TEST_F(RequestLoopTest, TheLoopWaitsOutsideTheKernelAndComesBack) {
   EXPECT_EQ(ActivitySeen, (std::vector<int>{0, 2, 1, 1, 2, 1, 0, 2, 1, 1, 1, 0}));
   EXPECT_EQ(state->threadRecord->state, 1);
   EXPECT_EQ(BusyOutsideCount.load(), OutsideBefore);
+}
+
+// A thread inside the kernel waits for a peer on the main socket outside it,
+// counted there, and comes back in: the accept of the front end and the
+// keyed accepts of a stream or module-details socket alike.
+TEST_F(RequestLoopTest, AcceptsWaitOutsideTheKernel) {
+  _ThreadLocalData *state = CurrentThreadState();
+  ASSERT_NE(state->threadRecord, nullptr);
+  ASSERT_EQ(state->threadRecord->state, 1);
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, (sockaddr *)&address, sizeof address), 0);
+  ASSERT_EQ(listen(listener, 2), 0);
+  ASSERT_EQ(getsockname(listener, (sockaddr *)&address, &size), 0);
+  int saved;
+  {
+    MainSocketGuard hold(true);
+    saved = MainSocket;
+    MainSocket = listener;
+  }
+  std::string savedKey = ConnectionKey;
+  snprintf(ConnectionKey, sizeof ConnectionKey, "%s", "a-key-for-the-accept-test");
+  int64_t outside = BusyOutsideCount.load();
+  for (int keyed = 0; keyed < 2; keyed++) {
+    // The peer is there before the wait: the accept answers at once.
+    int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(peer, (sockaddr *)&address, sizeof address), 0);
+    if (keyed) {
+      Frame shake;
+      shake.Int32(1).Text(ConnectionKey);
+      ASSERT_EQ(write(peer, shake.b.data(), shake.b.size()), (ssize_t)shake.b.size());
+    }
+    StateAtSpiedWait = OutsideAtSpiedWait = -5;
+    SpiedSocket = listener;
+    int accepted = keyed ? AcceptKeyedSocket(5) : AcceptOnMainSocket(5);
+    SpiedSocket = -1;
+    EXPECT_GE(accepted, 0) << keyed;
+    EXPECT_EQ(StateAtSpiedWait, 2) << keyed;
+    EXPECT_EQ(OutsideAtSpiedWait, outside + 1) << keyed;
+    EXPECT_EQ(state->threadRecord->state, 1) << keyed;
+    EXPECT_EQ(BusyOutsideCount.load(), outside) << keyed;
+    if (accepted >= 0) close(accepted);
+    close(peer);
+  }
+  snprintf(ConnectionKey, sizeof ConnectionKey, "%s", savedKey.c_str());
+  {
+    MainSocketGuard hold(true);
+    MainSocket = saved;
+  }
+  close(listener);
+}
+
+// The module-details requests answer their selector's members on a second
+// connection (a keyed peer on the main socket), then the end reply.
+TEST_F(RequestLoopTest, ModuleDetailsRequestsAnswerTheirSelectorsMembers) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, (sockaddr *)&address, sizeof address), 0);
+  ASSERT_EQ(listen(listener, 2), 0);
+  ASSERT_EQ(getsockname(listener, (sockaddr *)&address, &size), 0);
+  int saved;
+  {
+    MainSocketGuard hold(true);
+    saved = MainSocket;
+    MainSocket = listener;
+  }
+  std::string savedKey = ConnectionKey;
+  snprintf(ConnectionKey, sizeof ConnectionKey, "%s", "a-key-for-the-details-test");
+  HostCallBackVector quiet{};
+  quiet.textCallBack = [](void *, int, const char *) {};
+  quiet.errorCallBack = [](void *, int64_t, const char *) {};
+  KovraEvaluate(1, "mdl := module() export a; local l; a := 1; l := 3; end module:", &quiet, nullptr);
+  // The name at word 9 of the second word designates the module.
+  std::string text;
+  PrintDotK(
+      KovraEvaluate(1, "'f'(1,2,3,4,5,6,7,8,mdl);", &quiet, nullptr),
+      [](void *d, int ch) { static_cast<std::string *>(d)->push_back(char(ch)); }, nullptr, 0, 0, nullptr, nullptr, 0,
+      &text);
+  const std::pair<int, const char *> cases[] = {{KRF_OK_MODULE_DETAILS_1, "a = 1"}, {KRF_OK_MODULE_DETAILS_3, "l = 3"}};
+  for (const auto &[code, members] : cases) {
+    int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(peer, (sockaddr *)&address, sizeof address), 0);
+    Frame shake;
+    shake.Int32(1).Text(ConnectionKey).Byte(0).Text(text);
+    ASSERT_EQ(write(peer, shake.b.data(), shake.b.size()), (ssize_t)shake.b.size());
+    EXPECT_EQ(Request(Frame().Code(code)), Bytes{0}) << code;
+    unsigned char answer[8];
+    ASSERT_EQ(recv(peer, answer, sizeof answer, MSG_WAITALL), 8) << code;
+    int32_t n = -1;
+    char *reply = ReceiveStringWithLength(peer, &n);
+    ASSERT_NE(reply, nullptr) << code;
+    const char *p = reply;
+    DAG value = ParseDotK(
+        [](void *d) -> int {
+          auto *q = static_cast<const char **>(d);
+          return **q == '\0' ? -1 : (unsigned char)*(*q)++;
+        },
+        nullptr, nullptr, nullptr, kDotKAllowObjects, nullptr, nullptr, nullptr, nullptr, &p, nullptr);
+    free(reply);
+    std::string shown;
+    if (value != nullptr)
+      PrintKovra(
+          value, [](void *d, int ch) { static_cast<std::string *>(d)->push_back(char(ch)); },
+          [](void *, const char *) {}, 0, 0, nullptr, &shown);
+    EXPECT_EQ(shown, members) << code;
+    close(peer);
+  }
+  snprintf(ConnectionKey, sizeof ConnectionKey, "%s", savedKey.c_str());
+  {
+    MainSocketGuard hold(true);
+    MainSocket = saved;
+  }
+  close(listener);
+}
+
+// A stay within an evaluation (a stream call of request 41's statement, which
+// entered the kernel for it) stays inside, with or without the connection.
+struct NestedStaySeen {
+  int64_t stateInside = -1, outsideBefore = -1, outsideInside = -1, outsideAfter = -1;
+} NestedStay[2];
+Word *BaseWhileEvaluating = nullptr;
+
+DAG StayWithinTheEvaluation(void *data, const char *stream, DAG) {
+  if (strcmp(stream, "RESULT") != 0) return EmptyExpseq;
+  BaseWhileEvaluating = CurrentThreadState()->stackBase;
+  for (int unlocked = 0; unlocked < 2; unlocked++) {
+    NestedStaySeen &seen = NestedStay[unlocked];
+    seen.outsideBefore = BusyOutsideCount.load();
+    {
+      KernelStay stay(unlocked ? static_cast<ClientConnection *>(data) : nullptr);
+      seen.stateInside = CurrentThreadState()->threadRecord->state;
+      seen.outsideInside = BusyOutsideCount.load();
+    }
+    seen.outsideAfter = BusyOutsideCount.load();
+  }
+  return EmptyExpseq;
+}
+
+TEST_F(RequestLoopTest, AStayWithinAnEvaluationStaysInside) {
+  _ThreadLocalData *state = CurrentThreadState();
+  ASSERT_NE(state->threadRecord, nullptr);
+  link.c->streams = NewStreamTable(4);
+  SetGenericStreamHandler(link.c->streams, StayWithinTheEvaluation);
+  int64_t outside = BusyOutsideCount.load();
+  Word *base = state->stackBase;
+  BaseWhileEvaluating = nullptr;
+  Request(Frame().Code(KRF_OK_EVAL_TEXT_TO_DOTK).Byte(1).Text("7;"));
+  // The loop's stack mark lies below the base: the base stays.
+  EXPECT_EQ(BaseWhileEvaluating, base);
+  DeleteStreamTable(link.c->streams);
+  link.c->streams = nullptr;
+  for (const NestedStaySeen &seen : NestedStay) {
+    EXPECT_EQ(seen.stateInside, 1);
+    // The loop's own count stands while the statement runs.
+    EXPECT_EQ(seen.outsideBefore, outside);
+    EXPECT_EQ(seen.outsideInside, outside);
+    EXPECT_EQ(seen.outsideAfter, outside);
+  }
+  EXPECT_EQ(state->threadRecord->state, 1);
+  EXPECT_EQ(BusyOutsideCount.load(), outside);
 }
 
 TEST_F(RequestLoopTest, AnotherConnectionsOutermostLoopConsumesTheInterrupt) {

@@ -572,6 +572,26 @@ TEST(KrfWire, WaitReadableOrUrgentOverLoopbackTcp) {
   EXPECT_EQ(ReceiveByte(link.server), -1);
 }
 
+// A watched socket b that can send nothing more (reset by its peer, or a
+// descriptor no longer open) is told apart from a quiet one; a socket a in
+// that state counts as readable, so that its reader meets the break.
+TEST(KrfWire, WaitReadableOrUrgentTellsASocketThatCanSendNoMore) {
+  TcpPair idle, reset;
+  ASSERT_GE(idle.server, 0);
+  ASSERT_GE(reset.server, 0);
+  linger drop = {1, 0};
+  ASSERT_EQ(setsockopt(reset.client, SOL_SOCKET, SO_LINGER, &drop, sizeof drop), 0);
+  reset.CloseClient();
+  ASSERT_EQ(WaitReadableOrUrgent(reset.server, -1, 1), 1);
+  EXPECT_EQ(WaitReadableOrUrgent(idle.server, reset.server, 0), 4);
+  int closed = dup(0);
+  ASSERT_GE(closed, 0);
+  close(closed);
+  EXPECT_EQ(WaitReadableOrUrgent(idle.server, closed, 0), 4);
+  EXPECT_EQ(WaitReadableOrUrgent(closed, idle.server, 0), 1);
+  EXPECT_EQ(WaitReadableOrUrgent(idle.server, idle.server, 0), 0);
+}
+
 TEST(KrfWire, ConnectionAliveOnOpenAndClosedPeers) {
   {
     TcpPair link;
