@@ -170,49 +170,6 @@ int NextTextChar(void *data) {
 }
 }  // namespace
 
-// The GUI answers on the stream socket in its own time: meanwhile the thread
-// counts as outside the kernel, as a request loop's thread does while it
-// waits for its peer, so that a collection another thread asks for does not
-// wait for the GUI. A thread outside already, or one without a record, stays
-// as it is.
-class OutsideKernelWait {
- public:
-  OutsideKernelWait() : state_(CurrentThreadState()) {
-    KernelThreadRecord *record = state_ != nullptr ? state_->threadRecord : nullptr;
-    if (record == nullptr || record->state != 1) return;
-    left_ = record;
-    Leave();
-  }
-  ~OutsideKernelWait() {
-    if (left_ == nullptr) return;
-    LockKernelMutex(state_);
-    BusyOutsideCount.fetch_sub(1);
-    if (MultithreadedMode) EnterKernel(left_);
-    UnlockKernelMutex(state_);
-    if (!MultithreadedMode) EnterKernel(left_);
-    state_->registerSnapshot = saved_;
-  }
-  OutsideKernelWait(const OutsideKernelWait &) = delete;
-  OutsideKernelWait &operator=(const OutsideKernelWait &) = delete;
-
- private:
-  // Its own frame lies below the caller's: the snapshot covers the caller.
-  __attribute__((noinline)) void Leave() {
-    saved_ = state_->registerSnapshot;
-    if (!MultithreadedMode) LeaveKernel(left_);
-    LockKernelMutex(state_);
-    if (MultithreadedMode) LeaveKernel(left_);
-    KOVRA_PUBLISH_SNAPSHOT(snapshot_, state_);
-    BusyOutsideCount.fetch_add(1);
-    UnlockKernelMutex(state_);
-  }
-
-  _ThreadLocalData *state_;
-  KernelThreadRecord *left_ = nullptr;
-  RegisterSnapshot *saved_ = nullptr;
-  RegisterSnapshot snapshot_;
-};
-
 DAG GuiStreamHandler(void *, const char *stream, DAG arguments) {
   int socket = -1;
   {
@@ -230,6 +187,8 @@ DAG GuiStreamHandler(void *, const char *stream, DAG arguments) {
   SendText(socket, text.c_str());
   char *answer;
   {
+    // The GUI answers in its own time: a collection another thread asks for
+    // does not wait for it.
     OutsideKernelWait wait;
     answer = ReceiveString(socket);
   }
