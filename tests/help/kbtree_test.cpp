@@ -515,6 +515,16 @@ TEST_F(KbtreeTest, DamagedFilesAreCorruptNotCrashes) {
        true},
       {"leaf data length past the page",
        [](KbtreeTest &t) { t.PokeU32(int64_t(t.tree_->roots[0]) * 128 + 4 + 1, 0x7FFFFFF0); }, false},
+      // Three entries fill the page up to its last four bytes, which name a
+      // key where no entry head fits.
+      {"leaf key length in the page's last four bytes",
+       [](KbtreeTest &t) {
+         std::string leaf = LeafEntry("k", std::string(31, 'v')) + LeafEntry("l", std::string(31, 'v')) +
+                            LeafEntry("m", std::string(35, 'v')) + Le32(1);
+         ASSERT_EQ(leaf.size(), 128u);
+         ASSERT_EQ(pwrite(t.fd_, leaf.data(), leaf.size(), off_t(t.tree_->roots[0]) * 128), 128);
+       },
+       true},
       {"child past the page count", [](KbtreeTest &t) { t.PokeU32(int64_t(t.tree_->roots[0]) * 128, 999); },
        true},
       {"child 0", [](KbtreeTest &t) { t.PokeU32(int64_t(t.tree_->roots[0]) * 128, 0); }, true},
