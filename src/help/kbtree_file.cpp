@@ -480,7 +480,9 @@ int32_t InnerClosingOffset(const kbtree *tree, const uint8_t *page) {
 // a short entry too.
 static KbtreeLeafEntry ReadLeafEntryHead(const kbtree *tree, const uint8_t *page, int32_t offset, uint32_t keyLength) {
   int64_t size = tree->pageSize;
-  if (keyLength > uint64_t(size - offset - 8)) RaiseKbtreeError(kKbtreeCorrupt);
+  // An offset in the page's last eight bytes leaves no room for the two
+  // lengths, and the key's bound would wrap round to a huge one there.
+  if (offset + 8 > size || keyLength > uint64_t(size - offset - 8)) RaiseKbtreeError(kKbtreeCorrupt);
   uint32_t dataLength = HdbGetU32(page + offset + 4 + keyLength);
   // The entry's size with its framing stays an int.
   if (dataLength > uint32_t(INT32_MAX - 16) - keyLength) RaiseKbtreeError(kKbtreeCorrupt);

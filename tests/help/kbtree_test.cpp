@@ -88,6 +88,13 @@ class KbtreeTest : public ::testing::Test {
     HdbPutU32(bytes, value);
     ASSERT_EQ(pwrite(fd_, bytes, 4, offset), 4);
   }
+  // The bytes of the root page of a 128-byte page file, zero-filled to its end.
+  void PokeLeaf(const std::string &bytes) {
+    std::string page = bytes;
+    ASSERT_LE(page.size(), 128u);
+    page.resize(128, '\0');
+    ASSERT_EQ(pwrite(fd_, page.data(), page.size(), off_t(tree_->roots[0]) * 128), 128);
+  }
   int Insert(const std::string &key, const std::string &data, int treeNumber = 0) {
     return InsertKbtreeEntry(tree_, treeNumber, int(key.size()), key.data(), int(data.size()), data.data());
   }
@@ -515,6 +522,17 @@ TEST_F(KbtreeTest, DamagedFilesAreCorruptNotCrashes) {
        true},
       {"leaf data length past the page",
        [](KbtreeTest &t) { t.PokeU32(int64_t(t.tree_->roots[0]) * 128 + 4 + 1, 0x7FFFFFF0); }, false},
+      // Three entries fill the page up to its last four bytes, which name a
+      // key where no entry head fits.
+      {"leaf key length in the page's last four bytes",
+       [](KbtreeTest &t) {
+         t.PokeLeaf(LeafEntry("k", std::string(31, 'v')) + LeafEntry("l", std::string(31, 'v')) +
+                    LeafEntry("m", std::string(35, 'v')) + Le32(1));
+       },
+       true},
+      // After a first entry, a key one byte longer than the rest of the page.
+      {"leaf key length one past the page after the first entry",
+       [](KbtreeTest &t) { t.PokeLeaf(LeafEntry("k", "v") + Le32(128 - 10 - 8 + 1)); }, true},
       {"child past the page count", [](KbtreeTest &t) { t.PokeU32(int64_t(t.tree_->roots[0]) * 128, 999); },
        true},
       {"child 0", [](KbtreeTest &t) { t.PokeU32(int64_t(t.tree_->roots[0]) * 128, 0); }, true},
