@@ -3,6 +3,9 @@
 // must answer a procedure or raise one of define_external's own messages, never crash, leak or raise
 // anything else. Libraries and symbols come from a fixed list (a real one, a missing one), so no input
 // loads code of its own; nothing is ever called.
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -216,6 +219,30 @@ bool IsOurMessage(const char *text) {
   return false;
 }
 
+// WRAPPER writes its C file and library into the current directory: each
+// input runs in a scratch directory of its own run, emptied afterwards, so
+// that nothing lands in the checkout and no input finds what an earlier one
+// made.
+char ScratchPath[] = "/tmp/define_external_fuzz.XXXXXX";
+
+bool EnterScratchDirectory() {
+  if (mkdtemp(ScratchPath) == nullptr || chdir(ScratchPath) != 0) return false;
+  atexit([] { rmdir(ScratchPath); });
+  return true;
+}
+
+void EmptyScratchDirectory() {
+  DIR *dir = opendir(".");
+  if (dir == nullptr) return;
+  while (dirent *entry = readdir(dir))
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) unlink(entry->d_name);
+  closedir(dir);
+}
+
+struct ScratchCleaner {
+  ~ScratchCleaner() { EmptyScratchDirectory(); }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -224,7 +251,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const bool noJvm = setenv("KOVRA_JRE_PATH", "/nonexistent-jdk", 1) == 0;
   (void)noJvm;
   static const bool started = StartObjectStore() != 0;
-  if (!started) return 0;
+  static const bool scratch = EnterScratchDirectory();
+  if (!started || !scratch) return 0;
+  ScratchCleaner cleaner;
   // The collector scans this thread's stack up to its recorded base: libFuzzer calls from frames of
   // different depths, so the base is this call's frame.
   _ThreadLocalData *state = SetKernelStackBase(static_cast<Word *>(__builtin_frame_address(0)));
