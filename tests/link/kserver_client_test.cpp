@@ -410,11 +410,11 @@ class KrfPortKserver : public ::testing::Test {
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::string keyEntry = std::string("KOVRA_LINK_KEY=") + kKey;
+    std::string keyEntry = std::string("KOVRA_LINK_KEY=") + startKey;
     std::vector<char *> envp;
     for (char **e = environ; *e != nullptr; e++)
       if (strncmp(*e, "KOVRA_LINK_KEY=", 15) != 0) envp.push_back(*e);
-    envp.push_back(keyEntry.data());
+    if (giveKey) envp.push_back(keyEntry.data());
     envp.push_back(nullptr);
     fflush(nullptr);
     pid = fork();
@@ -528,6 +528,8 @@ class KrfPortKserver : public ::testing::Test {
   pid_t pid = -1;
   int port = -1;
   in_addr_t address = htonl(INADDR_LOOPBACK);  // where the kernel listens
+  bool giveKey = true;                          // KOVRA_LINK_KEY in the environment
+  std::string startKey = kKey;                  // its value
   std::string outPath, errPath;
   Client client;
 };
@@ -567,6 +569,32 @@ TEST_F(KrfPortKserver, PortRecordHandshakeAndRefusals) {
   for (const std::string &w : warnings) refusals += w == kRefusedText;
   EXPECT_EQ(refusals, int(std::size(refused)));
   Quit();
+}
+
+// A kernel that will admit nobody says so on standard error before it tells
+// its port: without a key, or with one it cannot take (too short here). A
+// key it takes is not mentioned.
+TEST_F(KrfPortKserver, KeyThatNoPeerCanPresentIsToldOnStandardError) {
+  const struct {
+    bool give;
+    std::string key;
+    std::string said;
+  } cases[] = {
+      {false, "", "kserver: KOVRA_LINK_KEY is not set: the kernel makes a key of its own, which no peer can present\n"},
+      {true, "short-key",
+       "kovra: KOVRA_LINK_KEY is not a usable key (16 to 1023 printable characters, no blank): the kernel made a key "
+       "of its own\n"},
+      {true, kKey, ""},
+  };
+  for (const auto &c : cases) {
+    giveKey = c.give;
+    startKey = c.key;
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(Stderr(), c.said) << c.key;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
 }
 
 // The address of --link-address is the one the main socket listens on,
@@ -894,6 +922,31 @@ TEST_F(KrfPortKserver, UnhandledCodeOnStandardOutput) {
   EXPECT_EQ(Hex(ReadToEnd(client.fd)), "");
   EXPECT_EQ(WaitExit(), 0) << Stderr();
   EXPECT_NE(Stdout().find("ERROR: unhandled KRF_OK_ 60 communication\n"), std::string::npos) << Stdout();
+}
+
+// kserver --help names the program's own option and the key it needs, on
+// standard output, and ends with status 0 without binding a port.
+TEST(KserverProgram, HelpNamesItsOwnOptionAndTheKey) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    execl(KOVRA_KSERVER, KOVRA_KSERVER, "--help", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  while (ReadExact(out[0], 1, &text)) {
+  }
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(ExitStatus(status), 0);
+  EXPECT_EQ(text.rfind("Usage: kserver [-kpipe <fd>] [kernel options]\n", 0), 0u) << text;
+  EXPECT_NE(text.find("KOVRA_LINK_KEY"), std::string::npos) << text;
 }
 
 }  // namespace
