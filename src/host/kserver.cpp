@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "link/krf.h"
@@ -42,6 +43,18 @@ static void PutMessageLine(const char *message) {
   if (n == 0 || message[n - 1] != '\n') fputc('\n', stderr);
 }
 
+// A standard descriptor that the pipe notification closed would be the next
+// one a socket takes: the front end's socket would then get the kernel's
+// standard output. The number is held by /dev/null instead.
+static void HoldStandardDescriptor(int fd) {
+  if (fd > STDERR_FILENO) return;
+  int held = open("/dev/null", O_RDWR);
+  if (held >= 0 && held != fd) {
+    dup2(held, fd);
+    close(held);
+  }
+}
+
 int main(int argc, char **argv) {
   if (argc >= 2 && strcmp(argv[1], kHelpOption) == 0) {
     fputs(kMsgUsage, stdout);
@@ -71,7 +84,9 @@ int main(int argc, char **argv) {
   (void)InitKovra(nullptr, nullptr, nullptr, nullptr, argc, argv, 0, message);
   int port = GetMainSocketPort();
   if (pipe >= 0) {
-    if (!NotifyClientByPipe(pipe, port, message)) {
+    bool told = NotifyClientByPipe(pipe, port, message);
+    HoldStandardDescriptor(pipe);
+    if (!told) {
       PutMessageLine(message);
       return 1;
     }

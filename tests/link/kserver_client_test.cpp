@@ -404,7 +404,7 @@ class KrfPortKserver : public ::testing::Test {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     fcntl(p[0], F_SETFD, FD_CLOEXEC);
-    std::string fd = std::to_string(p[1]);
+    std::string fd = std::to_string(pipeDescriptor >= 0 ? pipeDescriptor : p[1]);
     std::vector<std::string> args = {KOVRA_KSERVER, "-kpipe", fd, "-q", "-s"};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char *> argv;
@@ -422,6 +422,10 @@ class KrfPortKserver : public ::testing::Test {
     if (pid == 0) {
       dup2(outFd, STDOUT_FILENO);
       dup2(errFd, STDERR_FILENO);
+      if (pipeDescriptor >= 0) {
+        dup2(p[1], pipeDescriptor);
+        close(p[1]);
+      }
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
@@ -530,6 +534,7 @@ class KrfPortKserver : public ::testing::Test {
   in_addr_t address = htonl(INADDR_LOOPBACK);  // where the kernel listens
   bool giveKey = true;                          // KOVRA_LINK_KEY in the environment
   std::string startKey = kKey;                  // its value
+  int pipeDescriptor = -1;                      // the port pipe's number in kserver, when given
   std::string outPath, errPath;
   Client client;
 };
@@ -911,6 +916,18 @@ TEST_F(KrfPortKserver, FatalStopMessageOnTheSocket) {
   std::string all = client.UntilClosed();
   EXPECT_NE(all.find(kCpuLimitStop), std::string::npos) << Hex(all);
   EXPECT_EQ(WaitExit(), kCpuLimitExit) << Stderr();
+}
+
+// A starter that hands over its pipe as standard output (-kpipe 1) gets the
+// record there, and the kernel's later standard output never reaches the
+// front end's socket, which would otherwise take the closed number.
+TEST_F(KrfPortKserver, PipeOnStandardOutputKeepsTheSocketClean) {
+  pipeDescriptor = STDOUT_FILENO;
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(AdmitFrontEnd());
+  client.Send(Byte(0x3C));
+  EXPECT_EQ(Hex(ReadToEnd(client.fd)), "");
+  EXPECT_EQ(WaitExit(), 0) << Stderr();
 }
 
 // A code outside the table prints its text on standard output and ends the
