@@ -44,7 +44,10 @@ FORWARDED = {"READLINE", "DEBUG_READLINE", "WARN", "INFO", "DIAG", "LPRINT", "SP
              "SPREADSHEET", "DEBUG", "GET", "SET", "JAVA", "JVM", "HELP", "HELPCLASSIC",
              "HELPDEPRECATED", "HELPPRINT", "EXCEL_IMPORT", "EXCEL_EXPORT"}
 
-KIND_NAMES = {0: "DONE", 1: "ERROR", 2: "STATUS", 3: "PLOT2D", 4: "REAL_MATH", 5: "READLINE",
+# The client's own name for a kind-9 frame that is a stream call.
+CALL = "call"
+
+KIND_NAMES = {CALL: "CALL", 0: "DONE", 1: "ERROR", 2: "STATUS", 3: "PLOT2D", 4: "REAL_MATH", 5: "READLINE",
               6: "REDIRECT", 7: "CALLBACK", 8: "IGNORED", 9: "STREAM", 10: "TEXT", 13: "PLOT3D",
               15: "PRINT", 16: "START", 18: "LOGO", 19: "PREFIX", 20: "CHAR", 21: "INTR",
               22: "STARTUP_ERROR", 23: "STARTUP_WARNING", 24: "RESTART", 25: "POST_RESTART",
@@ -112,7 +115,12 @@ class Client:
         return body[:-1].decode(errors="replace") if body.endswith(b"\0") else body.decode(errors="replace")
 
     def frame(self, host_path=True):
-        """One reply frame as (kind, [texts])."""
+        """One reply frame as (kind, [texts]).  A stream-call frame (name and
+        .k text, answered by reply bytes) comes back as kind CALL; a stream
+        request (name, count, texts; answered by request 34) as kind 9.
+        host_path: the statements of requests 8 and 46 (see FORWARDED); on
+        the other evaluation requests (33, 41, 44) every kind-9 frame is a
+        stream-call frame."""
         kind = self.byte()
         if kind in NO_FIELDS:
             return kind, []
@@ -126,14 +134,14 @@ class Client:
             name = self.counted_text()
             second = self.counted_text()
             if not host_path or name in FORWARDED:
-                return kind, [name, second]
+                return CALL, [name, second]
             count = int(second)
             return kind, [name, second] + [self.counted_text() for _ in range(count)]
         raise ValueError("unknown reply kind %d" % kind)
 
     def answer_frame(self, kind, fields, answer=""):
         """Answers the frames that wait for the client; True when answered."""
-        if kind == 9 and len(fields) == 2 and fields[0] in FORWARDED:
+        if kind == CALL:
             self.send(b"\0" + counted(EMPTY_SEQUENCE_DOTK))
             return True
         if kind in (5, 7, 9):
