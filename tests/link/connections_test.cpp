@@ -409,11 +409,14 @@ TEST(StartupLists, AppendStringToArrayDoublesAndCopies) {
 }
 
 TEST(StartupLists, ResetLinkStateEmptiesBoth) {
+  ResetLinkState();
   std::string passing = "a warning that does not outlive its producer";
   AppendStartupWarning(passing.c_str());
   AppendStartupError("an error");
   passing.assign(passing.size(), 'x');
-  EXPECT_STREQ(StartupWarningText(StartupWarningCount() - 1), "a warning that does not outlive its producer");
+  EXPECT_STREQ(StartupWarningText(0), "a warning that does not outlive its producer");
+  EXPECT_STREQ(StartupErrorText(0), "an error");
+  EXPECT_EQ(StartupErrorText(1), nullptr);
   ResetLinkState();
   EXPECT_EQ(StartupWarningCount(), 0);
   EXPECT_EQ(StartupErrorCount(), 0);
