@@ -26,6 +26,11 @@ constexpr size_t kLeastAdoptedKey = 16;
 static const char kLinkKeyVariable[] = "KOVRA_LINK_KEY";
 // The stream of INTERFACE_STOP calls.
 static const char kStopStreamName[] = "STOP";
+// A starter's key that cannot be taken leaves every peer refused; whoever
+// started the kernel by hand has only this line to tell why.
+static const char kMsgUnusableKey[] =
+    "kovra: KOVRA_LINK_KEY is not a usable key (16 to 1023 printable characters, no blank): the kernel made a key "
+    "of its own\n";
 
 int StartupJumpArmed = 0;
 int ProgramArgc = 0;
@@ -146,10 +151,12 @@ static void MakeOwnKey(char *key) {
 
 void MakeConnectionKey() {
   const char *given = getenv(kLinkKeyVariable);
-  if (given != nullptr && AdoptableKey(given))
+  if (given != nullptr && AdoptableKey(given)) {
     snprintf(ConnectionKey, sizeof ConnectionKey, "%s", given);
-  else
+  } else {
+    if (given != nullptr) fputs(kMsgUnusableKey, stderr);
     MakeOwnKey(ConnectionKey);
+  }
   // Children of this kernel must not inherit the key.
   unsetenv(kLinkKeyVariable);
 }

@@ -411,11 +411,14 @@ TEST(StartupLists, AppendStringToArrayDoublesAndCopies) {
 }
 
 TEST(StartupLists, ResetLinkStateEmptiesBoth) {
+  ResetLinkState();
   std::string passing = "a warning that does not outlive its producer";
   AppendStartupWarning(passing.c_str());
   AppendStartupError("an error");
   passing.assign(passing.size(), 'x');
-  EXPECT_STREQ(StartupWarningText(StartupWarningCount() - 1), "a warning that does not outlive its producer");
+  EXPECT_STREQ(StartupWarningText(0), "a warning that does not outlive its producer");
+  EXPECT_STREQ(StartupErrorText(0), "an error");
+  EXPECT_EQ(StartupErrorText(1), nullptr);
   ResetLinkState();
   EXPECT_EQ(StartupWarningCount(), 0);
   EXPECT_EQ(StartupErrorCount(), 0);
@@ -497,13 +500,26 @@ TEST(ConnectionKey, StartersKeyIsAdoptedOnlyInItsSafeForm) {
   };
   for (const Case &c : cases) {
     setenv("KOVRA_LINK_KEY", c.given.c_str(), 1);
+    testing::internal::CaptureStderr();
     MakeConnectionKey();
+    std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(getenv("KOVRA_LINK_KEY"), nullptr) << "unset for children: " << c.given;
-    if (c.adopted)
+    if (c.adopted) {
       EXPECT_EQ(std::string(ConnectionKey), c.given);
-    else
+      EXPECT_EQ(said, "");
+    } else {
       EXPECT_TRUE(AllDigits(ConnectionKey, 40)) << c.given;
+      // A starter whose key is not taken would see every peer refused.
+      EXPECT_EQ(said,
+                "kovra: KOVRA_LINK_KEY is not a usable key (16 to 1023 printable characters, no blank): the kernel "
+                "made a key of its own\n")
+          << c.given;
+    }
   }
+  // Without the variable the kernel's own key is the plan: nothing is said.
+  testing::internal::CaptureStderr();
+  MakeConnectionKey();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(ConnectionKey, KeyMatchesOnlyTheWholeKey) {

@@ -366,6 +366,7 @@ class KrfPortKserver : public ::testing::Test {
 
   void TearDown() override {
     if (client.fd >= 0) close(client.fd);
+    if (stdoutPipe >= 0) close(stdoutPipe);
     if (pid > 0) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
@@ -406,30 +407,49 @@ class KrfPortKserver : public ::testing::Test {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     fcntl(p[0], F_SETFD, FD_CLOEXEC);
-    std::string fd = std::to_string(p[1]);
+    std::string fd = std::to_string(pipeDescriptor >= 0 ? pipeDescriptor : p[1]);
     std::vector<std::string> args = {KOVRA_KSERVER, "-kpipe", fd, "-q", "-s"};
+    // Without -kpipe the port comes as a line on standard output: the pipe.
+    if (!usePipe) args.erase(args.begin() + 1, args.begin() + 3);
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::string keyEntry = std::string("KOVRA_LINK_KEY=") + kKey;
+    std::string keyEntry = std::string("KOVRA_LINK_KEY=") + startKey;
     std::vector<char *> envp;
     for (char **e = environ; *e != nullptr; e++)
       if (strncmp(*e, "KOVRA_LINK_KEY=", 15) != 0) envp.push_back(*e);
-    envp.push_back(keyEntry.data());
+    if (giveKey) envp.push_back(keyEntry.data());
     envp.push_back(nullptr);
     fflush(nullptr);
     pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      dup2(outFd, STDOUT_FILENO);
+      dup2(usePipe ? outFd : p[1], STDOUT_FILENO);
       dup2(errFd, STDERR_FILENO);
+      if (pipeDescriptor >= 0) {
+        dup2(p[1], pipeDescriptor);
+        close(p[1]);
+      }
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     close(p[1]);
     close(outFd);
     close(errFd);
+    if (!usePipe) {
+      std::string line;
+      while (line.empty() || line.back() != '\n')
+        if (!ReadExact(p[0], 1, &line)) break;
+      // The kernel's later output goes on into the pipe: it stays open.
+      stdoutPipe = p[0];
+      int n = -1;
+      char rest = 0;
+      ASSERT_EQ(sscanf(line.c_str(), "Server bound on port %d%c", &n, &rest), 2) << line << Stderr();
+      ASSERT_EQ(rest, '\n') << line;
+      port = n;
+      return;
+    }
     std::string record;
     bool complete = ReadExact(p[0], kPipeRecordSize, &record);
     std::string after;
@@ -535,6 +555,11 @@ class KrfPortKserver : public ::testing::Test {
   bool expectPortRecord = true;  // Start's kernel opens its main socket
   int port = -1;
   in_addr_t address = htonl(INADDR_LOOPBACK);  // where the kernel listens
+  bool giveKey = true;                          // KOVRA_LINK_KEY in the environment
+  std::string startKey = kKey;                  // its value
+  int pipeDescriptor = -1;                      // the port pipe's number in kserver, when given
+  bool usePipe = true;                          // -kpipe, else the port line on standard output
+  int stdoutPipe = -1;                          // kserver's standard output without -kpipe
   std::string outPath, errPath;
   Client client;
 };
@@ -584,6 +609,32 @@ TEST_F(KrfPortKserver, AMainSocketThatCannotBeBoundIsToldOnOneLine) {
   EXPECT_EQ(WaitExit(), 1);
   EXPECT_EQ(Stderr(), "could not bind socket to port " + std::to_string(FirstPort()) +
                           ": err = " + std::to_string(EADDRNOTAVAIL) + "\n");
+}
+
+// A kernel that will admit nobody says so on standard error before it tells
+// its port: without a key, or with one it cannot take (too short here). A
+// key it takes is not mentioned.
+TEST_F(KrfPortKserver, KeyThatNoPeerCanPresentIsToldOnStandardError) {
+  const struct {
+    bool give;
+    std::string key;
+    std::string said;
+  } cases[] = {
+      {false, "", "kserver: KOVRA_LINK_KEY is not set: the kernel makes a key of its own, which no peer can present\n"},
+      {true, "short-key",
+       "kovra: KOVRA_LINK_KEY is not a usable key (16 to 1023 printable characters, no blank): the kernel made a key "
+       "of its own\n"},
+      {true, kKey, ""},
+  };
+  for (const auto &c : cases) {
+    giveKey = c.give;
+    startKey = c.key;
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(Stderr(), c.said) << c.key;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
 }
 
 // The address of --link-address is the one the main socket listens on,
@@ -937,6 +988,33 @@ TEST_F(KrfPortKserver, FatalStopMessageOnTheSocket) {
   EXPECT_EQ(WaitExit(), kCpuLimitExit) << Stderr();
 }
 
+// A starter that hands over its pipe as standard output (-kpipe 1) gets the
+// record there, and the kernel's later standard output never reaches the
+// front end's socket, which would otherwise take the closed number.
+TEST_F(KrfPortKserver, PipeOnStandardOutputKeepsTheSocketClean) {
+  for (int descriptor : {STDIN_FILENO, STDOUT_FILENO}) {
+    pipeDescriptor = descriptor;
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(AdmitFrontEnd());
+    client.Send(Byte(0x3C));
+    EXPECT_EQ(Hex(ReadToEnd(client.fd)), "") << descriptor;
+    EXPECT_EQ(WaitExit(), 0) << Stderr();
+    close(client.fd);
+    client.fd = -1;
+  }
+}
+
+// Without -kpipe the port is a line on standard output; request 34 outside
+// any wait ends the front end's loop, and with it the process, status 0.
+TEST_F(KrfPortKserver, PortLineAndAnAnswerOutsideAnyWait) {
+  usePipe = false;
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(AdmitFrontEnd());
+  client.Send(Byte(34) + Counted("done"));
+  EXPECT_EQ(Hex(ReadToEnd(client.fd)), "");
+  EXPECT_EQ(WaitExit(), 0) << Stderr();
+}
+
 // A code outside the table prints its text on standard output and ends the
 // connection, and with it the process.
 TEST_F(KrfPortKserver, UnhandledCodeOnStandardOutput) {
@@ -946,6 +1024,78 @@ TEST_F(KrfPortKserver, UnhandledCodeOnStandardOutput) {
   EXPECT_EQ(Hex(ReadToEnd(client.fd)), "");
   EXPECT_EQ(WaitExit(), 0) << Stderr();
   EXPECT_NE(Stdout().find("ERROR: unhandled KRF_OK_ 60 communication\n"), std::string::npos) << Stdout();
+}
+
+// kserver run to its end with the arguments after the program name and the
+// key in its environment: the exit status, with what it wrote on standard
+// error in *said.
+int RunKserver(const std::vector<std::string> &arguments, std::string *said) {
+  int err[2];
+  if (pipe(err) != 0) return -1;
+  std::vector<std::string> args = {KOVRA_KSERVER};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string keyEntry = std::string("KOVRA_LINK_KEY=") + kKey;
+  std::vector<char *> envp;
+  for (char **e = environ; *e != nullptr; e++)
+    if (strncmp(*e, "KOVRA_LINK_KEY=", 15) != 0) envp.push_back(*e);
+  envp.push_back(keyEntry.data());
+  envp.push_back(nullptr);
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    dup2(err[1], STDERR_FILENO);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(err[1]);
+  said->clear();
+  while (ReadExact(err[0], 1, said)) {
+  }
+  close(err[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return ExitStatus(status);
+}
+
+// A -kpipe without a plain descriptor after it ends kserver before it binds.
+TEST(KserverProgram, KpipeNeedsADescriptor) {
+  const std::vector<std::string> refused[] = {
+      {"-kpipe"}, {"-kpipe", ""}, {"-kpipe", "x"}, {"-kpipe", "3x"}, {"-kpipe", "-3"}, {"-kpipe", "99999999999"},
+  };
+  for (const auto &args : refused) {
+    std::string said;
+    EXPECT_EQ(RunKserver(args, &said), 1) << args.back();
+    EXPECT_EQ(said, "kserver: -kpipe needs a descriptor\n") << args.back();
+  }
+}
+
+// kserver --help names the program's own option and the key it needs, on
+// standard output, and ends with status 0 without binding a port.
+TEST(KserverProgram, HelpNamesItsOwnOptionAndTheKey) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    execl(KOVRA_KSERVER, KOVRA_KSERVER, "--help", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  while (ReadExact(out[0], 1, &text)) {
+  }
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(ExitStatus(status), 0);
+  EXPECT_EQ(text.rfind("Usage: kserver [-kpipe <fd>] [kernel options]\n", 0), 0u) << text;
+  EXPECT_NE(text.find("KOVRA_LINK_KEY"), std::string::npos) << text;
 }
 
 }  // namespace
