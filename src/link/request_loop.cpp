@@ -392,6 +392,11 @@ char *ProcessRemoteFunctions(ClientConnection *c, void *stackMark) {
         KrfThreadInterruptState = 0;
       }
       if (entry->endReply) SendEndReply(c, code == KRF_OK_EVAL_TEXT, result);
+      // A termination signal stopped the statement and the front end has
+      // been told: the process ends here, with the signal's status, rather
+      // than serve on until the stop's grace runs out in the middle of a
+      // later request.
+      if (SignalStopStatus() != 0 && StopSentCount > 0) ExitKernelProcess(SignalStopStatus());
     }
     ReplaceCurrentConnection(requestCurrent, nullptr);
     HostActivityEnd();

@@ -526,7 +526,9 @@ void EndConnection(ClientConnection *c) {
     StopTaskMonitor();
     FreeThreadLocalData(CurrentThreadState());
     ResetSignalHandlers();
-    ExitKernelProcess(0);
+    // A front end that quits after a signal's stop ends the process with
+    // the signal's status, as an unserved kernel would.
+    ExitKernelProcess(SignalStopStatus());
   }
   ReleaseConnection(c);
 }

@@ -806,6 +806,9 @@ extern void (*FrontEndQuitHook)();
 extern std::atomic<int> StopInProgress;
 // The signal that asked for the orderly stop now pending, or 0.
 extern std::atomic<int> StopSignalNumber;
+// The exit status of a process that a signal asked to stop (128 + the
+// signal), or 0 when no signal did.
+int SignalStopStatus();
 extern char PreparedStopMessage[256];
 extern size_t PreparedStopMessageLength;
 extern char StartupSignalText[96];

@@ -174,7 +174,12 @@ void StartupSignalHandler(int signal) {
   _exit(1);
 }
 
-static void StopGraceExpired(int) { _exit(kStopCodeOffset + StopSignalNumber.load()); }
+int SignalStopStatus() {
+  int signal = StopSignalNumber.load();
+  return signal != 0 ? kStopCodeOffset + signal : 0;
+}
+
+static void StopGraceExpired(int) { _exit(SignalStopStatus()); }
 
 static void ArmStopGrace() {
   struct sigaction action = {};

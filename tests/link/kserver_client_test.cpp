@@ -988,6 +988,32 @@ TEST_F(KrfPortKserver, FatalStopMessageOnTheSocket) {
   EXPECT_EQ(WaitExit(), kCpuLimitExit) << Stderr();
 }
 
+// A termination signal during a statement stops it; once the front end has
+// the statement's end, the process ends with the signal's status instead of
+// serving on until the stop's grace ends it in the middle of the session.
+TEST_F(KrfPortKserver, TerminationSignalEndsTheProcessAfterTheStatement) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(AdmitFrontEnd());
+  bool sent = false;
+  client.onFrame = [&](Frame f) {
+    bool waiting = false;
+    for (const std::string &text : f.fields) waiting = waiting || text.find("waiting") != std::string::npos;
+    if (!sent && waiting) {
+      sent = true;
+      EXPECT_EQ(kill(pid, SIGTERM), 0);
+    }
+    return false;
+  };
+  std::string trailer;
+  ASSERT_TRUE(client.Evaluate("print(waiting); do end do;", &trailer));
+  EXPECT_TRUE(sent);
+  client.onFrame = nullptr;
+  // A next statement is not served.
+  client.Send(Byte(46) + Counted("1+1;"));
+  EXPECT_EQ(Hex(client.UntilClosed()), "");
+  EXPECT_EQ(WaitExit(), 128 + SIGTERM) << Stderr();
+}
+
 // A starter that hands over its pipe as standard output (-kpipe 1) gets the
 // record there, and the kernel's later standard output never reaches the
 // front end's socket, which would otherwise take the closed number.
