@@ -33,6 +33,7 @@ constexpr char kMsgOnlyOneConnection[] = "only one Kovra connection at a time al
 constexpr char kMsgOutsideOpenKovra[] = "Error: invalid use outside of OpenKovra\n";
 constexpr char kMsgGuiNotStarted[] = "could not start the graphical front end";
 constexpr char kMsgGuiDidNotConnect[] = "the graphical front end did not connect";
+constexpr char kMsgKernelNotRunning[] = "the kernel is not running";
 constexpr char kMsgServerBound[] = "Server bound on port %d\n";
 constexpr char kGuiProgramName[] = "/zivari";
 constexpr char kLinkKeyVariable[] = "KOVRA_LINK_KEY";
@@ -312,6 +313,9 @@ int ReleaseGuiTurn(void) {
 }
 
 const char *LaunchGui(void (*onConnect)(void *), void *data, int (**acquireOut)(void), int (**releaseOut)(void)) {
+  // A host that stopped its embedded kernel (or never started it) would get
+  // a GUI program serving nothing.
+  if (GlobalKernelState == nullptr) return kMsgKernelNotRunning;
   if (GuiAttached.load() != 0) return kMsgGuiAlreadyConnected;
   TurnCounts[0].store(0);
   TurnCounts[1].store(0);

@@ -174,6 +174,9 @@ static int Stop(void) {
   /* The stopped kernel has no state left: a later call through the table
    * answers nothing instead of running on freed state. */
   CHECK(EvalKovraStatement(kv, "1+1;") == NULL);
+  /* Nor does it start a GUI program to serve it. */
+  const char *refused = (kv->KovraStartGUI)(NULL, NULL, NULL, NULL);
+  CHECK(refused != NULL && strcmp(refused, "the kernel is not running") == 0);
   return failures;
 }
 
