@@ -924,6 +924,21 @@ TEST_F(KrfPortKserver, MissingSemicolonWarningFrame) {
   Quit();
 }
 
+// A quit that the front end refuses (a worksheet's, with a warning) takes
+// its terminator in request 46 too: the rest of the text runs, with no empty
+// statement reported after the quit.
+TEST_F(KrfPortKserver, RefusedQuitOfRequest46TakesItsTerminator) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(AdmitFrontEnd());
+  std::string trailer;
+  ASSERT_TRUE(client.Evaluate("quit; 1+1;", &trailer));
+  std::string texts = client.Texts();
+  EXPECT_NE(texts.find("WARN\n"), std::string::npos) << texts;  // the refusal, a forwarded call
+  EXPECT_EQ(texts.find("empty expression"), std::string::npos) << texts;
+  EXPECT_NE(texts.find("2\n"), std::string::npos) << texts;
+  Quit();
+}
+
 // Request 41 of a quit statement, which a kernel serving a front end does
 // not carry out: the warning, and no empty statement after the quit word; an
 // unclosed quoted name is an unexpected end of the statement.
