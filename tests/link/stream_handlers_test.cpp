@@ -13,6 +13,10 @@ using builtin_test::Args;
 
 class StreamHandlers : public LinkRecords {
  protected:
+  void SetUp() override {
+    answersOnly_ = true;
+    LinkRecords::SetUp();
+  }
   void TearDown() override {
     SetSecureMode(0);
     SetSecureSyscallEnabled(0);
@@ -156,14 +160,15 @@ TEST_F(StreamHandlers, TheSecurityAnswerIsAppliedOnlyWhenItIsTheEightSettings) {
   };
   for (const Case &k : unchanged) {
     SCOPED_TRACE(k.what);
-    Reply(c, k.reply + Bytes({'!'}));
-    if (k.reply.empty()) c->socket = -1;
+    c = Make();
+    // No answer at all: the peer's end is closed.
+    if (!k.reply.empty()) Reply(c, k.reply);
     EXPECT_EQ(Dispatch(c, "INTERFACE_SECURITY(ignored)"), EmptyExpseq);
+    EXPECT_EQ(Sent(c), StreamFrame("SECURITY", DotK(sent)));
     EXPECT_EQ(Print(GetSecuritySettings()), before);
     EXPECT_FALSE(SecureSyscallEnabled());
-    if (c->socket < 0) c = Make();
-    Sent(c);
   }
+  c = Make();
   Reply(c, AnswerBytes(changed));
   EXPECT_EQ(Dispatch(c, "INTERFACE_SECURITY(ignored)"), EmptyExpseq);
   EXPECT_EQ(Sent(c), StreamFrame("SECURITY", DotK(sent)));
