@@ -621,6 +621,9 @@ ClientConnection *GuiHelpConnection();
 // The request path to the Java help viewer: SendKovraletRequest, unless a
 // test records the requests in its place.
 extern DAG (*HelpViewerRequest)(DAG command, const char *text, int wait);
+// The request path of PETRI and the spreadsheet streams to the Java side:
+// SendKovraletRequest, unless a test records the requests in its place.
+extern DAG (*JavaSideRequest)(DAG command, const char *text, int wait);
 // The help path text for the viewer (entries joined with ';'), null until
 // the first setpath; whether the viewer has been told it.
 const char *HelpViewerPath();
