@@ -115,6 +115,8 @@ TEST_F(StreamHandlers, WhatSecureModeLetsThroughIsForwarded) {
       {true, false, "INTERFACE_SET(plotoutput = terminal)", "SET"},
       {true, false, "INTERFACE_SET(plotoutput, \"terminal\")", "SET"},
       {true, false, "INTERFACE_SET(prompt = \"/nowhere/p\")", "SET"},
+      {true, false, "INTERFACE_SET(plotoutput = 3)", "SET"},
+      {true, false, "INTERFACE_SET(historyfile, 3)", "SET"},
       {false, false, "INTERFACE_SET(historyfile = \"/nowhere/h\")", "SET"},
   };
   for (const Case &k : cases) {
@@ -150,8 +152,12 @@ TEST_F(StreamHandlers, TheSecurityAnswerIsAppliedOnlyWhenItIsTheEightSettings) {
   DAG twice = newl2(9, DagTypeBits(EXPSEQ));
   for (Word i = 1; i <= 8; i++) DagOp(twice, i) = DagOp(changed, i);
   DagOp(twice, 8) = DagOp(changed, 7);
+  DAG quoted = newl2(9, DagTypeBits(EXPSEQ));
+  for (Word i = 1; i <= 8; i++) DagOp(quoted, i) = DagOp(changed, i);
+  DagOp(quoted, 8) = new3(DagTypeBits(EQUATION), strinstall("SECURE_MODE"), DagOp(DagOp(changed, 8), 2));
   DAG error = new2(DagTypeBits(ERROR), Args("\"no\""));
   const Case unchanged[] = {
+      {"a string for a name", AnswerBytes(quoted)},
       {"error", AnswerBytes(error)},
       {"empty", Bytes({0}) + CountedString("")},
       {"seven equations", AnswerBytes(seven)},
@@ -175,6 +181,21 @@ TEST_F(StreamHandlers, TheSecurityAnswerIsAppliedOnlyWhenItIsTheEightSettings) {
   EXPECT_EQ(Dispatch(c, "INTERFACE_SECURITY(ignored)"), EmptyExpseq);
   EXPECT_EQ(Sent(c), StreamFrame("SECURITY", DotK(sent)));
   EXPECT_TRUE(SecureSyscallEnabled());
+}
+
+// The answer is the front end's, not a user's change: secure mode does not
+// refuse it.
+TEST_F(StreamHandlers, TheFrontEndsSecurityAnswerAppliesInSecureMode) {
+  ClientConnection *c = Make();
+  SetSecureMode(1);
+  SetSecureSyscallEnabled(0);
+  DAG answer = Parse(std::string("[") + Print(GetSecuritySettings()) + "]");
+  answer = DagOp(answer, 1);
+  DagOp(answer, 7) = new3(DagTypeBits(EQUATION), naminstall("SECURE_SYSCALL_ENABLED"), naminstall("true"));
+  Reply(c, AnswerBytes(answer));
+  EXPECT_EQ(builtin_test::Raised([&] { Dispatch(c, "INTERFACE_SECURITY()"); }), "");
+  EXPECT_TRUE(SecureSyscallEnabled());
+  EXPECT_TRUE(SecureModeOn());
 }
 
 TEST_F(StreamHandlers, TheSecurityQueryIsAskedOfTheConnectionThatAsked) {
