@@ -324,8 +324,12 @@ void AppendCharPlotText(void *ignored, int character);
 int AcceptKeyedSocket(int seconds);
 // The key comparison of the hand-shake, in constant time.
 int KeyMatches(const char *presented);
-// Reference counting of records.
+// Reference counting of records. The last release makes the host layer and
+// the kernel vector forget the record (no latest host, no front-end host
+// then) and frees it. RetainLiveConnection takes a hold only while another
+// holder has one; false for a record whose last hold has gone.
 void RetainConnection(ClientConnection *c);
+int RetainLiveConnection(ClientConnection *c);
 void ReleaseConnection(ClientConnection *c);
 // The handle table: RecordSentHandle when a handle goes to the peer;
 // HandleAdmissible for one it presents (0, immediate integer, or sent and live).

@@ -92,8 +92,9 @@ class LinkRecords : public ::testing::Test {
     CurrentConnection = nullptr;
     for (auto &r : records_) {
       int unread = 0;
-      if (answersOnly_ && r.record->socket >= 0 && ioctl(r.record->socket, FIONREAD, &unread) == 0)
+      if (answersOnly_ && r.record->socket >= 0 && ioctl(r.record->socket, FIONREAD, &unread) == 0) {
         EXPECT_EQ(unread, 0) << "the kernel left part of an answer unread";
+      }
       if (r.record->socket >= 0) close(r.record->socket);
       close(r.peer);
     }
@@ -114,7 +115,7 @@ class LinkRecords : public ::testing::Test {
     // The kernel finds nothing more than was queued: a wait for an answer
     // that was never given ends as a broken connection instead of hanging.
     if (answersOnly_ && !tcp) shutdown(sv[1], SHUT_WR);
-    records_.push_back({c, sv[1]});
+    records_.push_back({c, sv[1], {}});
     if (link) {
       RetainConnection(c);  // the list's hold; the fixture keeps the creator's
       c->next = ConnectionList;
