@@ -319,18 +319,13 @@ int AcceptKeyedSocket(int seconds) {
 // ---------------------------------------------------------------------------
 
 static ClientConnection *NewConnectionRecord() {
+  // The record's mutex and its count (the list's hold) are made with the
+  // rest of its state by InitConnectionRecord.
   ClientConnection *c = new ClientConnection();
-  pthread_mutexattr_t attributes;
-  pthread_mutexattr_init(&attributes);
-  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(&c->mutex, &attributes);
-  pthread_mutexattr_destroy(&attributes);
   pthread_mutex_init(&c->handleMutex, nullptr);
   c->socket = -1;
   c->streamSocket = -1;
   memcpy(c->marker, kConnectionMarker, sizeof c->marker);
-  // The list's hold.
-  c->references.store(1);
   return c;
 }
 
