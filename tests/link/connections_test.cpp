@@ -367,6 +367,31 @@ TEST_F(LinkState, UnlinkTakesARecordOutOfTheList) {
   ReleaseConnection(a);
 }
 
+// A peer that hangs up part way through the hand-shake is refused as soon as
+// its end is read, however long the hand-shake may take.
+TEST_F(LinkState, APeerThatHangsUpInTheHandShakeIsRefusedAtOnce) {
+  HandShakeSeconds = 24 * 3600;
+  const Bytes partial[] = {{}, Int32(1), Cat({Int32(1), Int32(int32_t(sizeof kKey))}),
+                           Cat({Int32(1), Int32(int32_t(sizeof kKey)), Bytes(kKey, kKey + 5)})};
+  for (const Bytes &sent : partial) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    if (!sent.empty()) SendAll(sv[1], sent);
+    close(sv[1]);
+    EXPECT_EQ(ReceiveHandShake(sv[0]), 0) << sent.size() << " bytes";
+    close(sv[0]);
+  }
+  HandShakeSeconds = kHandShakeSeconds;
+}
+
+TEST_F(LinkState, TheOffsetEndsTheStartingMode) {
+  InitKovraMode = 1;
+  SetKRFoffset(10);
+  EXPECT_EQ(GetKRFoffset(), 10);
+  EXPECT_EQ(InitKovraMode, 0);
+  SetKRFoffset(0);
+}
+
 // ---------------------------------------------------------------------------
 // Holders of a record, and what names it as a host
 // ---------------------------------------------------------------------------
