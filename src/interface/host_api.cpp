@@ -260,7 +260,13 @@ static void RememberLatestHost(int kernelId, const HostCallBackVector *cb, void 
   LatestHostKernel = kernelId;
 }
 
-int IsLatestHostData(const void *data) { return __atomic_load_n(&LatestHostData, __ATOMIC_ACQUIRE) == data; }
+void ForgetLatestHostData(const void *data) {
+  InterfaceVariablesLock hold;
+  if (data == nullptr || LatestHostData != data) return;
+  LatestHostCallbacks = HostCallBackVector{};
+  LatestHostData = nullptr;
+  LatestHostKernel = 0;
+}
 
 int LatestHostRecord(HostCallRecord *record) {
   if (LatestHostKernel == 0) return 0;

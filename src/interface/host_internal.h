@@ -46,9 +46,9 @@ void RaisePendingHostJump();
 // data); 0 when no host has evaluated yet. With InterfaceVariablesMutex held,
 // for as long as the record is used.
 int LatestHostRecord(HostCallRecord *record);
-// Whether the latest host's data is this (read without the lock: a record
-// that answers yes must outlive its owner's release, since a report may still
-// be routed to it).
-int IsLatestHostData(const void *data);
+// Data about to be freed: when the latest host's data is this, no host is
+// the latest any more (so nothing is routed to it). Takes
+// InterfaceVariablesMutex: a reader holding it finishes first.
+void ForgetLatestHostData(const void *data);
 // The kernel id whose interface settings these are, 0 for none.
 int KernelIdOfIFVars(const IFVars *vars);

@@ -14,6 +14,7 @@
 #include "interface/hostapi.h"
 #include "link/krf.h"
 #include "interface/host_internal.h"
+#include "platform/platform.h"
 
 // What a failed accept waits before it tries again when the process or the
 // system is short of descriptors or memory.
@@ -39,16 +40,30 @@ ClientConnection *MainConnection = nullptr;
 ClientConnection *CurrentConnection = nullptr;
 int KrfOffset = 0;
 
+// Records whose last hold went while this thread held the list lock: freeing
+// one takes the interface-variables lock, which comes before the list lock.
+// They are freed when the thread lets go of the list.
+static thread_local int ListLockDepth = 0;
+static thread_local ClientConnection *FreedAfterListLock = nullptr;
+static void FreeConnectionRecord(ClientConnection *c);
+
 ListLock::ListLock(bool write) : state_(CurrentThreadState()) {
   if (write)
     pthread_rwlock_wrlock(&ConnectionListLock);
   else
     pthread_rwlock_rdlock(&ConnectionListLock);
+  ListLockDepth++;
   if (state_ != nullptr) state_->suspendDepth++;
 }
 ListLock::~ListLock() {
   if (state_ != nullptr) state_->suspendDepth--;
   pthread_rwlock_unlock(&ConnectionListLock);
+  if (--ListLockDepth != 0) return;
+  while (FreedAfterListLock != nullptr) {
+    ClientConnection *c = FreedAfterListLock;
+    FreedAfterListLock = c->next;
+    FreeConnectionRecord(c);
+  }
 }
 
 MainSocketGuard::MainSocketGuard(bool write) : state_(CurrentThreadState()), held_(MultithreadedMode != 0) {
@@ -311,68 +326,54 @@ int AcceptKeyedSocket(int seconds) {
 // ---------------------------------------------------------------------------
 
 static ClientConnection *NewConnectionRecord() {
+  // The record's mutex and its count (the list's hold) are made with the
+  // rest of its state by InitConnectionRecord.
   ClientConnection *c = new ClientConnection();
-  pthread_mutexattr_t attributes;
-  pthread_mutexattr_init(&attributes);
-  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(&c->mutex, &attributes);
-  pthread_mutexattr_destroy(&attributes);
   pthread_mutex_init(&c->handleMutex, nullptr);
   c->socket = -1;
   c->streamSocket = -1;
   memcpy(c->marker, kConnectionMarker, sizeof c->marker);
-  // The list's hold.
-  c->references.store(1);
   return c;
 }
 
+// The count of a record whose last hold has gone. A hold taken and given
+// back meanwhile (a host-layer reader that still routes to it until the
+// record is forgotten) never brings the count back to a last hold.
+constexpr int64_t kRecordDying = INT64_MIN / 2;
+
 void RetainConnection(ClientConnection *c) { c->references.fetch_add(1); }
 
-static bool StillNamedAsHost(ClientConnection *c) { return IsLatestHostData(c) || KernelVectorHostRecord.data == c; }
+int RetainLiveConnection(ClientConnection *c) {
+  int64_t n = c->references.load();
+  while (n > 0)
+    if (c->references.compare_exchange_weak(n, n + 1)) return 1;
+  return 0;
+}
 
+// Nothing may route to the record once it is gone: the latest host and the
+// kernel vector's front-end host let go of it first (a reader holding their
+// locks finishes with it before).
 static void FreeConnectionRecord(ClientConnection *c) {
+  ForgetLatestHostData(c);
+  {
+    MutexRegion hold(KernelVectorMutex);
+    if (KernelVectorHostRecord.data == c) KernelVectorHostRecord = HostCallRecord{};
+  }
   if (c->streams != nullptr) DeleteStreamTable(c->streams);
   pthread_mutex_destroy(&c->mutex);
   pthread_mutex_destroy(&c->handleMutex);
   delete c;
 }
 
-// Records whose last holder let go while the host layer or the kernel vector
-// still named them as a host (a report may still be routed to them: their
-// sockets are closed, so what is sent goes nowhere). Each is freed at a later
-// release once nothing names it.
-static pthread_mutex_t KeptRecordsMutex = PTHREAD_MUTEX_INITIALIZER;
-static ClientConnection *KeptRecords = nullptr;
-
-static void FreeKeptRecordsNoLongerNamed() {
-  ClientConnection *done = nullptr;
-  pthread_mutex_lock(&KeptRecordsMutex);
-  for (ClientConnection **at = &KeptRecords; *at != nullptr;) {
-    ClientConnection *k = *at;
-    if (StillNamedAsHost(k)) {
-      at = &k->next;
-      continue;
-    }
-    *at = k->next;
-    k->next = done;
-    done = k;
-  }
-  pthread_mutex_unlock(&KeptRecordsMutex);
-  while (done != nullptr) {
-    ClientConnection *next = done->next;
-    FreeConnectionRecord(done);
-    done = next;
-  }
-}
-
 void ReleaseConnection(ClientConnection *c) {
-  if (c == nullptr || c->references.fetch_sub(1) != 1) return;
-  FreeKeptRecordsNoLongerNamed();
-  if (StillNamedAsHost(c)) {
-    pthread_mutex_lock(&KeptRecordsMutex);
-    c->next = KeptRecords;
-    KeptRecords = c;
-    pthread_mutex_unlock(&KeptRecordsMutex);
+  if (c == nullptr) return;
+  int64_t n = c->references.load();
+  while (!c->references.compare_exchange_weak(n, n == 1 ? kRecordDying : n - 1)) {
+  }
+  if (n != 1) return;
+  if (ListLockDepth > 0) {
+    c->next = FreedAfterListLock;
+    FreedAfterListLock = c;
     return;
   }
   FreeConnectionRecord(c);

@@ -345,8 +345,12 @@ void AppendCharPlotText(void *ignored, int character);
 int AcceptKeyedSocket(int seconds);
 // The key comparison of the hand-shake, in constant time.
 int KeyMatches(const char *presented);
-// Reference counting of records.
+// Reference counting of records. The last release makes the host layer and
+// the kernel vector forget the record (no latest host, no front-end host
+// then) and frees it. RetainLiveConnection takes a hold only while another
+// holder has one; false for a record whose last hold has gone.
 void RetainConnection(ClientConnection *c);
+int RetainLiveConnection(ClientConnection *c);
 void ReleaseConnection(ClientConnection *c);
 // The handle table: RecordSentHandle when a handle goes to the peer;
 // HandleAdmissible for one it presents (0, immediate integer, or sent and live).
@@ -683,6 +687,9 @@ ClientConnection *GuiHelpConnection();
 // The request path to the Java help viewer: SendKovraletRequest, unless a
 // test records the requests in its place.
 extern DAG (*HelpViewerRequest)(DAG command, const char *text, int wait);
+// The request path of PETRI and the spreadsheet streams to the Java side:
+// SendKovraletRequest, unless a test records the requests in its place.
+extern DAG (*JavaSideRequest)(DAG command, const char *text, int wait);
 // The help path text for the viewer (entries joined with ';'), null until
 // the first setpath; whether the viewer has been told it.
 const char *HelpViewerPath();

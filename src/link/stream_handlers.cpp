@@ -12,6 +12,7 @@
 #include "print/print.h"
 
 std::atomic<int> GuiDisconnectFlag{0};
+DAG (*JavaSideRequest)(DAG command, const char *text, int wait) = SendKovraletRequest;
 
 namespace {
 
@@ -63,7 +64,6 @@ DAG Argument(DAG arguments, Word i) {
   return IsType(arguments, EXPSEQ) ? DagOp(arguments, i) : arguments;
 }
 bool IsText(DAG x) { return IsType(x, NAME) || IsType(x, STRING); }
-bool IsTextOf(DAG x, const char *text) { return IsText(x) && strcmp(DagText(x), text) == 0; }
 
 DAG ErrorValue(const char *message) {
   DAG sequence = newl2(2, DagTypeBits(EXPSEQ));
@@ -232,7 +232,7 @@ DAG PetriStreamHandler(void *, DAG arguments) {
   DAG text = Argument(arguments, 1);
   if (!IsType(text, STRING)) return ErrorValue(kMsgPetriStringExpected);
   // The Java side answers the disabled case itself.
-  return SendKovraletRequest(nullptr, DagText(text), 1);
+  return JavaSideRequest(nullptr, DagText(text), 1);
 }
 
 template <bool Import>
@@ -249,7 +249,7 @@ DAG ExcelStreamHandler(void *data, DAG arguments) {
       arguments, [](void *d, int ch) { static_cast<std::string *>(d)->push_back(char(ch)); },
       [](void *, const char *) {}, 0, kStreamDotKOptions, nullptr, nullptr, 0, &text);
   DAG command = strinstall(Import ? "<excelimport>" : "<excelexport>");
-  DAG reply = SendKovraletRequest(command, text.c_str(), wait);
+  DAG reply = JavaSideRequest(command, text.c_str(), wait);
   if (!IsType(reply, STRING)) return reply;
   const char *cursor = DagText(reply);
   if (*cursor == '\0') return EmptyExpseq;

@@ -48,12 +48,25 @@ bool IsResultMessage(DAG value) {
 
 // The host the kernel vector keeps for the front end that started the kernel;
 // false when the kernel was started through the host API.
+// The caller holds the record until ReleaseFrontEndHost: the front end may
+// end while the thread still writes to it.
 bool FrontEndHost(HostCallRecord *record) {
   MutexRegion hold(KernelVectorMutex);
   if (KernelVectorHostRecord.callbacks == nullptr) return false;
+  if (!RetainLiveConnection(static_cast<ClientConnection *>(KernelVectorHostRecord.data))) return false;
   *record = KernelVectorHostRecord;
   return true;
 }
+
+struct FrontEndHostHold {
+  bool held = false;
+  HostCallRecord record{};
+  ~FrontEndHostHold() { Release(); }
+  void Release() {
+    if (held) ReleaseConnection(static_cast<ClientConnection *>(record.data));
+    held = false;
+  }
+};
 
 bool IsDoneMessage(DAG value) {
   return IsType(value, FUNCTION) && DagOp(value, 1) == naminstall("INTERFACE_DONE");
@@ -91,8 +104,10 @@ void KernelThreadMain(void *createBlock) {
   int code = 0;
   // A kernel a front end started gives the thread a host frame of the front
   // end's own, so its output travels as the front end's evaluations' does.
-  HostCallRecord frontEnd{};
-  bool viaFrontEnd = FrontEndHost(&frontEnd);
+  FrontEndHostHold frontEndHold;
+  frontEndHold.held = FrontEndHost(&frontEndHold.record);
+  HostCallRecord &frontEnd = frontEndHold.record;
+  bool viaFrontEnd = frontEndHold.held;
   if (viaFrontEnd) {
     MutexRegion hold(KernelVectorMutex);
     viaFrontEnd = UpdateStack(frontEnd.kernelId, frontEnd.callbacks, frontEnd.data) != 0;
@@ -105,6 +120,7 @@ void KernelThreadMain(void *createBlock) {
     code = jump.code;
   }
   if (viaFrontEnd) PopEvaluateLevel();
+  frontEndHold.Release();
   // An error outside the statements (the result's assignment could not be
   // built) is the thread's all the same: it is reported as they are.
   if (code == kJumpError) code = ReportErrorThrough(ThreadStreamFunction, nullptr, state);

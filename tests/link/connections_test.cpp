@@ -17,9 +17,12 @@
 #include "builtins/builtins.h"
 #include "interface/hostapi.h"
 #include "io/io.h"
+#include "interface/host_internal.h"
+#include "interface/kovra_host.h"
 #include "link/krf.h"
 #include "print/print.h"
 #include "store/heap.h"
+#include "threads/language_threads.h"
 #include "platform/frontend_interrupt.h"
 
 namespace {
@@ -364,6 +367,156 @@ TEST_F(LinkState, UnlinkTakesARecordOutOfTheList) {
   EXPECT_EQ(MainConnection, nullptr) << "no dangling main connection";
   EXPECT_EQ(CurrentConnection, nullptr) << "no dangling current connection";
   ReleaseConnection(a);
+}
+
+// A peer that hangs up part way through the hand-shake is refused as soon as
+// its end is read, however long the hand-shake may take.
+TEST_F(LinkState, APeerThatHangsUpInTheHandShakeIsRefusedAtOnce) {
+  HandShakeSeconds = 24 * 3600;
+  const Bytes partial[] = {{}, Int32(1), Cat({Int32(1), Int32(int32_t(sizeof kKey))}),
+                           Cat({Int32(1), Int32(int32_t(sizeof kKey)), Bytes(kKey, kKey + 5)})};
+  for (const Bytes &sent : partial) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    if (!sent.empty()) SendAll(sv[1], sent);
+    close(sv[1]);
+    EXPECT_EQ(ReceiveHandShake(sv[0]), 0) << sent.size() << " bytes";
+    close(sv[0]);
+  }
+  HandShakeSeconds = kHandShakeSeconds;
+}
+
+TEST_F(LinkState, TheOffsetEndsTheStartingMode) {
+  InitKovraMode = 1;
+  SetKRFoffset(10);
+  EXPECT_EQ(GetKRFoffset(), 10);
+  EXPECT_EQ(InitKovraMode, 0);
+  SetKRFoffset(0);
+}
+
+// ---------------------------------------------------------------------------
+// Holders of a record, and what names it as a host
+// ---------------------------------------------------------------------------
+
+TEST_F(LinkState, EveryHolderOfARecordCountsOnce) {
+  int mainPeer, otherPeer, endedPeer;
+  ClientConnection *main = PairedRecord(0, 1, &mainPeer);
+  ClientConnection *other = PairedRecord(1, 0, &otherPeer);
+  ClientConnection *ended = PairedRecord(2, 0, &endedPeer);
+  for (ClientConnection *c : {main, other, ended}) EXPECT_EQ(c->references.load(), 1) << "the list's hold";
+  RetainConnection(main);
+  EXPECT_EQ(main->references.load(), 2);
+  EXPECT_EQ(RetainLiveConnection(main), 1);
+  EXPECT_EQ(main->references.load(), 3);
+  ReleaseConnection(main);
+  ReleaseConnection(main);
+  EXPECT_EQ(main->references.load(), 1);
+  // A record nobody holds is not taken up again.
+  ClientConnection unheld;
+  unheld.references.store(0);
+  EXPECT_EQ(RetainLiveConnection(&unheld), 0);
+  EXPECT_EQ(unheld.references.load(), 0);
+  // Holds taken for a while are given back.
+  EmbeddedHostMode = 0;
+  ClientConnection *held = HoldKernelConnection(main->kernelId);
+  EXPECT_NE(held, nullptr);
+  EXPECT_EQ(held->references.load(), 2);
+  ReleaseKernelConnection(held);
+  EXPECT_EQ(held->references.load(), 1);
+  EmbeddedHostMode = 1;
+  // Ending a record or closing the others gives back the list's hold once.
+  RetainConnection(ended);
+  EndConnection(ended);
+  EXPECT_EQ(ended->references.load(), 1);
+  RetainConnection(other);
+  EXPECT_EQ(CloseOtherConnections(nullptr), 1);
+  EXPECT_EQ(other->references.load(), 1);
+  EXPECT_EQ(main->references.load(), 1) << "the main connection stays in the list";
+  RetainConnection(main);
+  ResetLinkState();
+  EXPECT_EQ(main->references.load(), 1);
+  for (ClientConnection *c : {main, other, ended}) ReleaseConnection(c);
+}
+
+// Where a host's output went, by the data it was given.
+std::vector<void *> HostOutputData;
+void RecordHostText(void *data, int, const char *) { HostOutputData.push_back(data); }
+void RecordHostError(void *data, int64_t, const char *) { HostOutputData.push_back(data); }
+const char *RecordHostStream(void *data, const char *, int, const char **) {
+  HostOutputData.push_back(data);
+  return nullptr;
+}
+
+class EndedRecords : public LinkState {
+ protected:
+  void TearDown() override {
+    KernelVectorHostRecord = HostCallRecord{};
+    LinkState::TearDown();
+  }
+  // c as the latest host and as the kernel vector's front-end host.
+  static void NameAsHost(ClientConnection *c) {
+    HostCallBackVector callbacks{};
+    callbacks.textCallBack = RecordHostText;
+    callbacks.errorCallBack = RecordHostError;
+    callbacks.streamCallBack = RecordHostStream;
+    UpdateStack(c->kernelId, &callbacks, c);
+    PopEvaluateLevel();
+    KernelVectorHostRecord = HostCallRecord{c, &c->callbacks, c->kernelId};
+  }
+  static void *LatestHostData() {
+    InterfaceVariablesLock hold;
+    HostCallRecord record;
+    return LatestHostRecord(&record) ? record.data : nullptr;
+  }
+  static DAG PrintCall() {
+    return newFUNCTION(naminstall("INTERFACE_PRINT"), new2(DagTypeBits(EXPSEQ), naminstall("a")));
+  }
+};
+
+TEST_F(EndedRecords, AnEndedRecordIsNoLongerAnyonesHost) {
+  int mainPeer, peer, laterPeer;
+  ClientConnection *main = PairedRecord(0, 1, &mainPeer);
+  ClientConnection *c = PairedRecord(1, 0, &peer);
+  NameAsHost(c);
+  ASSERT_EQ(LatestHostData(), c);
+  ASSERT_EQ(KernelVectorHostRecord.data, c);
+  EndConnection(c);
+  EXPECT_EQ(ReadBytes(peer), Bytes{0}) << "told, then closed";
+  EXPECT_EQ(LatestHostData(), nullptr);
+  EXPECT_EQ(KernelVectorHostRecord.data, nullptr);
+  EXPECT_EQ(KernelVectorHostRecord.callbacks, nullptr);
+  // Output that finds no evaluation running goes to the main connection.
+  HostOutputData.clear();
+  DefaultFrontEndStream(nullptr, PrintCall());
+  Bytes sent = Pending(mainPeer);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0], 15);
+  EXPECT_TRUE(HostOutputData.empty());
+
+  // Another record's end leaves the main connection named.
+  NameAsHost(main);
+  ClientConnection *later = PairedRecord(2, 0, &laterPeer);
+  EndConnection(later);
+  EXPECT_EQ(LatestHostData(), main);
+  EXPECT_EQ(KernelVectorHostRecord.data, main);
+
+  // The main connection ends last, the record before it still in the list
+  // (freed only once the list is let go of): no front end is left.
+  ClientConnection *last = PairedRecord(3, 0, &laterPeer);
+  NameAsHost(last);
+  KernelVectorHostRecord = HostCallRecord{main, &main->callbacks, main->kernelId};
+  EndConnection(main);
+  EXPECT_EQ(ConnectionList, nullptr);
+  EXPECT_EQ(LatestHostData(), nullptr);
+  EXPECT_EQ(KernelVectorHostRecord.callbacks, nullptr);
+  HostOutputData.clear();
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  DefaultFrontEndStream(nullptr, PrintCall());
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(HostOutputData.empty());
+  EXPECT_TRUE(ReadBytes(mainPeer).empty()) << "closed";
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -90,6 +91,10 @@ class LinkRecords : public ::testing::Test {
     MainConnection = nullptr;
     CurrentConnection = nullptr;
     for (auto &r : records_) {
+      int unread = 0;
+      if (answersOnly_ && r.record->socket >= 0 && ioctl(r.record->socket, FIONREAD, &unread) == 0) {
+        EXPECT_EQ(unread, 0) << "the kernel left part of an answer unread";
+      }
       if (r.record->socket >= 0) close(r.record->socket);
       close(r.peer);
     }
@@ -107,7 +112,10 @@ class LinkRecords : public ::testing::Test {
     c->socket = sv[0];
     c->kernelId = 1;
     InitConnectionRecord(c);
-    records_.push_back({c, sv[1]});
+    // The kernel finds nothing more than was queued: a wait for an answer
+    // that was never given ends as a broken connection instead of hanging.
+    if (answersOnly_ && !tcp) shutdown(sv[1], SHUT_WR);
+    records_.push_back({c, sv[1], {}});
     if (link) {
       RetainConnection(c);  // the list's hold; the fixture keeps the creator's
       c->next = ConnectionList;
@@ -138,19 +146,35 @@ class LinkRecords : public ::testing::Test {
   }
 
   // What the front end would send, queued before the kernel reads it.
+  // With answersOnly_, the record's socket is given a fresh pair holding
+  // just these bytes (the number of the descriptor stays), and the answers
+  // queued before must all have been read.
   void Reply(ClientConnection *c, const std::string &bytes) {
-    ASSERT_EQ(send(Peer(c), bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    if (!answersOnly_) {
+      ASSERT_EQ(send(Peer(c), bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+      return;
+    }
+    ASSERT_GE(c->socket, 0);
+    int unread = 0;
+    ASSERT_EQ(ioctl(c->socket, FIONREAD, &unread), 0);
+    EXPECT_EQ(unread, 0) << "the kernel left part of an answer unread";
+    Made &r = Record(c);
+    r.sent += Drain(r.peer);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    ASSERT_GE(dup3(sv[0], c->socket, O_CLOEXEC), 0);
+    close(sv[0]);
+    close(r.peer);
+    r.peer = sv[1];
+    ASSERT_EQ(send(r.peer, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    shutdown(r.peer, SHUT_WR);
   }
 
   // Everything the kernel sent so far.
   std::string Sent(ClientConnection *c) {
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-      ssize_t n = recv(Peer(c), buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n <= 0) break;
-      out.append(buffer, size_t(n));
-    }
+    Made &r = Record(c);
+    std::string out = r.sent + Drain(r.peer);
+    r.sent.clear();
     return out;
   }
 
@@ -162,12 +186,34 @@ class LinkRecords : public ::testing::Test {
 
   DAG Dispatch(ClientConnection *c, const std::string &call) { return ConnectionStreamFunction(c, Parse(call)); }
 
+  // Set before Make: records whose peers send only what Reply queues.
+  bool answersOnly_ = false;
+
  private:
   struct Made {
     ClientConnection *record;
     int peer;
+    std::string sent;  // read off a peer that Reply replaced
   };
   std::vector<Made> records_;
+
+  Made &Record(ClientConnection *c) {
+    for (auto &r : records_)
+      if (r.record == c) return r;
+    ADD_FAILURE() << "not a record of this test";
+    return records_.front();
+  }
+
+  static std::string Drain(int peer) {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) break;
+      out.append(buffer, size_t(n));
+    }
+    return out;
+  }
 };
 
 }  // namespace link_test

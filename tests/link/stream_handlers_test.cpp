@@ -13,6 +13,10 @@ using builtin_test::Args;
 
 class StreamHandlers : public LinkRecords {
  protected:
+  void SetUp() override {
+    answersOnly_ = true;
+    LinkRecords::SetUp();
+  }
   void TearDown() override {
     SetSecureMode(0);
     SetSecureSyscallEnabled(0);
@@ -75,6 +79,8 @@ TEST_F(StreamHandlers, SecureModeRefusesBeforeAnythingIsSent) {
       {"INTERFACE_JAVA(\"java.lang.Runtime\", \"exec\", 1)",
        "permission denied: cannot call java.lang.Runtime.exec via INTERFACE_JAVA"},
       {"INTERFACE_JAVA()", "permission denied: cannot call . via INTERFACE_JAVA"},
+      {"INTERFACE_JAVA(\"com.oxbane.mathlib.worksheet.Worksheet\", \"loadFromFile\", s, [\"/nowhere/w.kw\"])",
+       "permission denied: no read access (/nowhere/w.kw)"},
       {"INTERFACE_SET(historyfile = \"/nowhere/h\")", "permission denied: no write access (/nowhere/h)"},
       {"INTERFACE_SET(historyfile, \"/nowhere/h\")", "permission denied: no write access (/nowhere/h)"},
       {"INTERFACE_SET(echofile = \"/nowhere/e\")", "permission denied: no write access (/nowhere/e)"},
@@ -109,6 +115,8 @@ TEST_F(StreamHandlers, WhatSecureModeLetsThroughIsForwarded) {
       {true, false, "INTERFACE_SET(plotoutput = terminal)", "SET"},
       {true, false, "INTERFACE_SET(plotoutput, \"terminal\")", "SET"},
       {true, false, "INTERFACE_SET(prompt = \"/nowhere/p\")", "SET"},
+      {true, false, "INTERFACE_SET(plotoutput = 3)", "SET"},
+      {true, false, "INTERFACE_SET(historyfile, 3)", "SET"},
       {false, false, "INTERFACE_SET(historyfile = \"/nowhere/h\")", "SET"},
   };
   for (const Case &k : cases) {
@@ -144,8 +152,12 @@ TEST_F(StreamHandlers, TheSecurityAnswerIsAppliedOnlyWhenItIsTheEightSettings) {
   DAG twice = newl2(9, DagTypeBits(EXPSEQ));
   for (Word i = 1; i <= 8; i++) DagOp(twice, i) = DagOp(changed, i);
   DagOp(twice, 8) = DagOp(changed, 7);
+  DAG quoted = newl2(9, DagTypeBits(EXPSEQ));
+  for (Word i = 1; i <= 8; i++) DagOp(quoted, i) = DagOp(changed, i);
+  DagOp(quoted, 8) = new3(DagTypeBits(EQUATION), strinstall("SECURE_MODE"), DagOp(DagOp(changed, 8), 2));
   DAG error = new2(DagTypeBits(ERROR), Args("\"no\""));
   const Case unchanged[] = {
+      {"a string for a name", AnswerBytes(quoted)},
       {"error", AnswerBytes(error)},
       {"empty", Bytes({0}) + CountedString("")},
       {"seven equations", AnswerBytes(seven)},
@@ -156,18 +168,34 @@ TEST_F(StreamHandlers, TheSecurityAnswerIsAppliedOnlyWhenItIsTheEightSettings) {
   };
   for (const Case &k : unchanged) {
     SCOPED_TRACE(k.what);
-    Reply(c, k.reply + Bytes({'!'}));
-    if (k.reply.empty()) c->socket = -1;
+    c = Make();
+    // No answer at all: the peer's end is closed.
+    if (!k.reply.empty()) Reply(c, k.reply);
     EXPECT_EQ(Dispatch(c, "INTERFACE_SECURITY(ignored)"), EmptyExpseq);
+    EXPECT_EQ(Sent(c), StreamFrame("SECURITY", DotK(sent)));
     EXPECT_EQ(Print(GetSecuritySettings()), before);
     EXPECT_FALSE(SecureSyscallEnabled());
-    if (c->socket < 0) c = Make();
-    Sent(c);
   }
+  c = Make();
   Reply(c, AnswerBytes(changed));
   EXPECT_EQ(Dispatch(c, "INTERFACE_SECURITY(ignored)"), EmptyExpseq);
   EXPECT_EQ(Sent(c), StreamFrame("SECURITY", DotK(sent)));
   EXPECT_TRUE(SecureSyscallEnabled());
+}
+
+// The answer is the front end's, not a user's change: secure mode does not
+// refuse it.
+TEST_F(StreamHandlers, TheFrontEndsSecurityAnswerAppliesInSecureMode) {
+  ClientConnection *c = Make();
+  SetSecureMode(1);
+  SetSecureSyscallEnabled(0);
+  DAG answer = Parse(std::string("[") + Print(GetSecuritySettings()) + "]");
+  answer = DagOp(answer, 1);
+  DagOp(answer, 7) = new3(DagTypeBits(EQUATION), naminstall("SECURE_SYSCALL_ENABLED"), naminstall("true"));
+  Reply(c, AnswerBytes(answer));
+  EXPECT_EQ(builtin_test::Raised([&] { Dispatch(c, "INTERFACE_SECURITY()"); }), "");
+  EXPECT_TRUE(SecureSyscallEnabled());
+  EXPECT_TRUE(SecureModeOn());
 }
 
 TEST_F(StreamHandlers, TheSecurityQueryIsAskedOfTheConnectionThatAsked) {
@@ -280,7 +308,11 @@ TEST_F(StreamHandlers, ADetachedGuiGetsNothingAndStopEndsTheProcess) {
   MainConnection = c;
   CurrentConnection = c;
   int socket = c->socket;
+  int textInterface = CharacterInterface;
+  CharacterInterface = 0;
   EXPECT_EQ(Dispatch(c, "INTERFACE_DISCONNECT_GUI()"), EmptyExpseq);
+  EXPECT_EQ(CharacterInterface, 1) << "the front end is a text one now";
+  CharacterInterface = textInterface;
   EXPECT_EQ(c->socket, -1);
   EXPECT_EQ(GuiDisconnectFlag.load(), 1);
   EXPECT_EQ(c->callbacks.errorCallBack, nullptr);
@@ -291,6 +323,104 @@ TEST_F(StreamHandlers, ADetachedGuiGetsNothingAndStopEndsTheProcess) {
   c->socket = socket;
   EXPECT_EXIT(Dispatch(c, "INTERFACE_STOP()"), ::testing::ExitedWithCode(0), "");
   GuiDisconnectFlag.store(0);
+}
+
+// The Java side as the tests see it: each request recorded, one answer.
+struct JavaSideCall {
+  std::string command;  // empty for none
+  std::string text;
+  int wait;
+};
+std::vector<JavaSideCall> JavaSideCalls;
+DAG JavaSideAnswer = nullptr;
+DAG RecordJavaSideRequest(DAG command, const char *text, int wait) {
+  JavaSideCalls.push_back({command != nullptr ? DagText(command) : "", text, wait});
+  return JavaSideAnswer != nullptr ? JavaSideAnswer : EmptyExpseq;
+}
+
+class JavaSideStreams : public StreamHandlers {
+ protected:
+  void SetUp() override {
+    StreamHandlers::SetUp();
+    JavaSideCalls.clear();
+    JavaSideAnswer = nullptr;
+    JavaSideRequest = RecordJavaSideRequest;
+  }
+  void TearDown() override {
+    JavaSideRequest = SendKovraletRequest;
+    JavaSideAnswer = nullptr;
+    StreamHandlers::TearDown();
+  }
+};
+
+TEST_F(JavaSideStreams, PetriSendsItsTextAndWaitsForTheAnswer) {
+  ClientConnection *c = Make();
+  DAG answer = Parse("[net, 7]");
+  JavaSideAnswer = answer;
+  EXPECT_EQ(Dispatch(c, "INTERFACE_PETRI(\"net\")"), answer);
+  ASSERT_EQ(JavaSideCalls.size(), 1u);
+  EXPECT_EQ(JavaSideCalls[0].command, "");
+  EXPECT_EQ(JavaSideCalls[0].text, "net");
+  EXPECT_EQ(JavaSideCalls[0].wait, 1);
+  // A call with no argument sequence at all has no argument either.
+  StreamHandler petri = LookUpStreamHandler(c->streams, "PETRI");
+  ASSERT_NE(petri, nullptr);
+  EXPECT_EQ(ErrorText(petri(c, nullptr)), "incorrect number of arguments");
+  EXPECT_EQ(JavaSideCalls.size(), 1u);
+  EXPECT_EQ(Sent(c), "");
+}
+
+TEST_F(JavaSideStreams, SpreadsheetCallsWaitUnlessTheyNameTheFile) {
+  ClientConnection *c = Make();
+  struct Case {
+    const char *call;
+    const char *command;
+    int wait;
+  } const cases[] = {
+      {"INTERFACE_EXCEL_IMPORT(\"book.xls\")", "<excelimport>", 0},
+      {"INTERFACE_EXCEL_IMPORT(\"book.xls\", sheet)", "<excelimport>", 0},
+      {"INTERFACE_EXCEL_IMPORT()", "<excelimport>", 1},
+      {"INTERFACE_EXCEL_IMPORT(\"\")", "<excelimport>", 1},
+      {"INTERFACE_EXCEL_IMPORT(book)", "<excelimport>", 1},
+      {"INTERFACE_EXCEL_IMPORT(a, \"book.xls\")", "<excelimport>", 1},
+      {"INTERFACE_EXCEL_EXPORT(a, \"book.xls\")", "<excelexport>", 0},
+      {"INTERFACE_EXCEL_EXPORT(\"book.xls\")", "<excelexport>", 1},
+      {"INTERFACE_EXCEL_EXPORT(a, \"\")", "<excelexport>", 1},
+      {"INTERFACE_EXCEL_EXPORT(a, book)", "<excelexport>", 1},
+  };
+  for (const Case &k : cases) {
+    JavaSideCalls.clear();
+    DAG call = Parse(k.call);
+    EXPECT_EQ(ConnectionStreamFunction(c, call), EmptyExpseq) << k.call;
+    ASSERT_EQ(JavaSideCalls.size(), 1u) << k.call;
+    EXPECT_EQ(JavaSideCalls[0].command, k.command) << k.call;
+    EXPECT_EQ(JavaSideCalls[0].text, DotK(DagOp(call, 2))) << k.call;
+    EXPECT_EQ(JavaSideCalls[0].wait, k.wait) << k.call;
+  }
+  EXPECT_EQ(Sent(c), "");
+}
+
+TEST_F(JavaSideStreams, ASpreadsheetAnswerInTextIsReadAsDotK) {
+  ClientConnection *c = Make();
+  DAG list = Parse("[1, x]");
+  DAG error = new2(DagTypeBits(ERROR), Args("\"no\""));
+  struct Case {
+    const char *what;
+    DAG answer;
+    std::string printed;
+  } const cases[] = {
+      {"empty text", strinstall(""), Print(EmptyExpseq)},
+      {".k text", strinstall(DotK(list).c_str()), "[1, x]"},
+      {"a value", Parse("5"), "5"},
+      {"an error", error, Print(error)},
+  };
+  for (const Case &k : cases) {
+    JavaSideAnswer = k.answer;
+    for (const char *call : {"INTERFACE_EXCEL_IMPORT(\"book.xls\")", "INTERFACE_EXCEL_EXPORT(a, \"book.xls\")"})
+      EXPECT_EQ(Print(Dispatch(c, call)), k.printed) << k.what << ": " << call;
+  }
+  JavaSideAnswer = strinstall("");
+  EXPECT_EQ(Dispatch(c, "INTERFACE_EXCEL_IMPORT()"), EmptyExpseq);
 }
 
 }  // namespace
