@@ -316,6 +316,21 @@ struct Client {
   }
 };
 
+// The environment of a kserver child: this process's, with
+// KOVRA_LINK_KEY=key in place of its own (without one when key is null). The
+// entries point into environ and into *entry, which must outlive them.
+std::vector<char *> KserverEnvironment(const char *key, std::string *entry) {
+  std::vector<char *> envp;
+  for (char **e = environ; *e != nullptr; e++)
+    if (strncmp(*e, "KOVRA_LINK_KEY=", 15) != 0) envp.push_back(*e);
+  if (key != nullptr) {
+    *entry = std::string("KOVRA_LINK_KEY=") + key;
+    envp.push_back(entry->data());
+  }
+  envp.push_back(nullptr);
+  return envp;
+}
+
 // ---- Ports ----
 
 int FirstPort() {
@@ -415,12 +430,8 @@ class KrfPortKserver : public ::testing::Test {
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::string keyEntry = std::string("KOVRA_LINK_KEY=") + startKey;
-    std::vector<char *> envp;
-    for (char **e = environ; *e != nullptr; e++)
-      if (strncmp(*e, "KOVRA_LINK_KEY=", 15) != 0) envp.push_back(*e);
-    if (giveKey) envp.push_back(keyEntry.data());
-    envp.push_back(nullptr);
+    std::string keyEntry;
+    std::vector<char *> envp = KserverEnvironment(giveKey ? startKey.c_str() : nullptr, &keyEntry);
     fflush(nullptr);
     pid = fork();
     ASSERT_GE(pid, 0);
@@ -1078,12 +1089,8 @@ int RunKserver(const std::vector<std::string> &arguments, std::string *said) {
   std::vector<char *> argv;
   for (std::string &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::string keyEntry = std::string("KOVRA_LINK_KEY=") + kKey;
-  std::vector<char *> envp;
-  for (char **e = environ; *e != nullptr; e++)
-    if (strncmp(*e, "KOVRA_LINK_KEY=", 15) != 0) envp.push_back(*e);
-  envp.push_back(keyEntry.data());
-  envp.push_back(nullptr);
+  std::string keyEntry;
+  std::vector<char *> envp = KserverEnvironment(kKey, &keyEntry);
   fflush(nullptr);
   pid_t child = fork();
   if (child < 0) return -1;

@@ -268,7 +268,9 @@ TEST_F(RequestLoopTest, EveryByteAtEveryOffsetMeetsItsTableFate) {
           break;
         default:
           EXPECT_EQ(printed.find("unhandled"), std::string::npos) << printed;
-          if (!EvaluationRequest(code)) EXPECT_LT(link.Unread(), kFiller);
+          if (!EvaluationRequest(code)) {
+            EXPECT_LT(link.Unread(), kFiller);
+          }
           break;
       }
       link.Close();
@@ -1257,6 +1259,43 @@ TEST_F(RequestLoopTest, TheLoopWaitsOutsideTheKernelAndComesBack) {
   EXPECT_EQ(BusyOutsideCount.load(), OutsideBefore);
 }
 
+// A loopback listener standing in as the main socket, with a connection key
+// of the test's own; both are put back at the end of the scope.
+struct LoopbackMainSocket {
+  explicit LoopbackMainSocket(const char *key) : savedKey(ConnectionKey) {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listener, (sockaddr *)&address, sizeof address) != 0 || listen(listener, 2) != 0 ||
+        getsockname(listener, (sockaddr *)&address, &size) != 0) {
+      close(listener);
+      listener = -1;
+      return;
+    }
+    MainSocketGuard hold(true);
+    saved = MainSocket;
+    MainSocket = listener;
+    snprintf(ConnectionKey, sizeof ConnectionKey, "%s", key);
+  }
+  ~LoopbackMainSocket() {
+    if (listener < 0) return;
+    snprintf(ConnectionKey, sizeof ConnectionKey, "%s", savedKey.c_str());
+    {
+      MainSocketGuard hold(true);
+      MainSocket = saved;
+    }
+    close(listener);
+  }
+  LoopbackMainSocket(const LoopbackMainSocket &) = delete;
+  LoopbackMainSocket &operator=(const LoopbackMainSocket &) = delete;
+
+  int listener = -1;
+  int saved = -1;
+  sockaddr_in address{};
+  std::string savedKey;
+};
+
 // A thread inside the kernel waits for a peer on the main socket outside it,
 // counted there, and comes back in: the accept of the front end and the
 // keyed accepts of a stream or module-details socket alike.
@@ -1264,22 +1303,10 @@ TEST_F(RequestLoopTest, AcceptsWaitOutsideTheKernel) {
   _ThreadLocalData *state = CurrentThreadState();
   ASSERT_NE(state->threadRecord, nullptr);
   ASSERT_EQ(state->threadRecord->state, 1);
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(bind(listener, (sockaddr *)&address, sizeof address), 0);
-  ASSERT_EQ(listen(listener, 2), 0);
-  ASSERT_EQ(getsockname(listener, (sockaddr *)&address, &size), 0);
-  int saved;
-  {
-    MainSocketGuard hold(true);
-    saved = MainSocket;
-    MainSocket = listener;
-  }
-  std::string savedKey = ConnectionKey;
-  snprintf(ConnectionKey, sizeof ConnectionKey, "%s", "a-key-for-the-accept-test");
+  LoopbackMainSocket main("a-key-for-the-accept-test");
+  ASSERT_GE(main.listener, 0);
+  const sockaddr_in &address = main.address;
+  int listener = main.listener;
   int64_t outside = BusyOutsideCount.load();
   for (int keyed = 0; keyed < 2; keyed++) {
     // The peer is there before the wait: the accept answers at once.
@@ -1302,33 +1329,14 @@ TEST_F(RequestLoopTest, AcceptsWaitOutsideTheKernel) {
     if (accepted >= 0) close(accepted);
     close(peer);
   }
-  snprintf(ConnectionKey, sizeof ConnectionKey, "%s", savedKey.c_str());
-  {
-    MainSocketGuard hold(true);
-    MainSocket = saved;
-  }
-  close(listener);
 }
 
 // The module-details requests answer their selector's members on a second
 // connection (a keyed peer on the main socket), then the end reply.
 TEST_F(RequestLoopTest, ModuleDetailsRequestsAnswerTheirSelectorsMembers) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(bind(listener, (sockaddr *)&address, sizeof address), 0);
-  ASSERT_EQ(listen(listener, 2), 0);
-  ASSERT_EQ(getsockname(listener, (sockaddr *)&address, &size), 0);
-  int saved;
-  {
-    MainSocketGuard hold(true);
-    saved = MainSocket;
-    MainSocket = listener;
-  }
-  std::string savedKey = ConnectionKey;
-  snprintf(ConnectionKey, sizeof ConnectionKey, "%s", "a-key-for-the-details-test");
+  LoopbackMainSocket main("a-key-for-the-details-test");
+  ASSERT_GE(main.listener, 0);
+  const sockaddr_in &address = main.address;
   HostCallBackVector quiet{};
   quiet.textCallBack = [](void *, int, const char *) {};
   quiet.errorCallBack = [](void *, int64_t, const char *) {};
@@ -1368,12 +1376,6 @@ TEST_F(RequestLoopTest, ModuleDetailsRequestsAnswerTheirSelectorsMembers) {
     EXPECT_EQ(shown, members) << code;
     close(peer);
   }
-  snprintf(ConnectionKey, sizeof ConnectionKey, "%s", savedKey.c_str());
-  {
-    MainSocketGuard hold(true);
-    MainSocket = saved;
-  }
-  close(listener);
 }
 
 // A stay within an evaluation (a stream call of request 41's statement, which
