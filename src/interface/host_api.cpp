@@ -433,13 +433,8 @@ KovraDAG KovraEvaluateText(int kovraID, const char *expr, size_t length, HostCal
     frame = CurrentHostFrame();
     // A stopped kernel runs nothing more of the text.
     if (StopSentCount != stopsBefore) break;
+    if (lastWasStop) frame->textCursor = AfterQuitTerminator(frame->textCursor, end);
     while (frame->textCursor < end && IsBlank(*frame->textCursor)) frame->textCursor++;
-    // The parser ends a quit word without its terminator; a quit the front
-    // end refuses leaves that terminator, which is no empty statement.
-    if (lastWasStop && frame->textCursor < end && (*frame->textCursor == ';' || *frame->textCursor == ':')) {
-      frame->textCursor++;
-      while (frame->textCursor < end && IsBlank(*frame->textCursor)) frame->textCursor++;
-    }
   }
   FreeParseKovraData(&parseData);
   PopHostFrame();

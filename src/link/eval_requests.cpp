@@ -476,16 +476,6 @@ void MakeStatementParseData(ParseData *record, bool quiet) {
   if (quiet) record->warningCallBack = [](void *, int64_t, const char *) {};
 }
 
-// The parser takes a quit word without the terminator after it: that
-// terminator ends the quit statement all the same, and is no empty statement
-// of its own.
-void SkipStopTerminator(ClientConnection *c, const char *end) {
-  const char *p = c->statementText;
-  if (p == nullptr) return;
-  while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) p++;
-  if (p < end && (*p == ';' || *p == ':')) c->statementText = p + 1;
-}
-
 // One statement at the cursor; an incomplete last statement is tried again
 // with a semicolon supplied. *shown receives the terminator flag.
 DAG ReadStatement(ClientConnection *c, const char *text, const char *end, int64_t *shown) {
@@ -499,7 +489,8 @@ DAG ReadStatement(ClientConnection *c, const char *text, const char *end, int64_
     statement = ParseKovra(&record, kParseResetSlots, shown, &report);
   }
   FreeParseKovraData(&record);
-  if (statement != nullptr && IsType(statement, STOP)) SkipStopTerminator(c, end);
+  if (statement != nullptr && IsType(statement, STOP) && c->statementText != nullptr)
+    c->statementText = AfterQuitTerminator(c->statementText, end);
   if (!report.incomplete[0]) return statement;
   std::string completed(statementStart, end);
   completed.push_back(';');

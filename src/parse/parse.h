@@ -118,6 +118,10 @@ KOVRA_API void ClearKParseData(ParseData *record);
 // *terminator (when given) receives the record's statementTerminator.
 KOVRA_API DAG ParseKovra(ParseData *record, int flags, int64_t *terminator, void *hostData);
 KOVRA_API void FreeParseKovraData(ParseData *record);
+// The parser ends a quit word before its terminator; a statement loop that
+// goes on after a quit (one the front end refused) gives that terminator,
+// after blanks, to the quit: the position after it, or p when none follows.
+const char *AfterQuitTerminator(const char *p, const char *end);
 // ParseKovra with another driver in place of RunParser (a driver that pulls
 // tokens alone, for instance); the driver stores the result in the record.
 DAG ParseKovraWith(ParseData *record, int flags, int64_t *terminator, void *hostData, int (*parser)());

@@ -330,3 +330,9 @@ void ParseErrorProc(const char *message, void *data) {
   record->syntaxErrorCallBack(record->hostData, CurrentOffset(record), message);
   throw ParseAbandoned{record};
 }
+
+const char *AfterQuitTerminator(const char *p, const char *end) {
+  const char *q = p;
+  while (q < end && (*q == ' ' || (*q >= '\t' && *q <= '\r'))) q++;
+  return q < end && (*q == ';' || *q == ':') ? q + 1 : p;
+}
