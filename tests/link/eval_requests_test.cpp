@@ -16,6 +16,7 @@
 #include "eval/execution.h"
 #include "interface/hostapi.h"
 #include "link/krf.h"
+#include "link_records.h"
 #include "print/print.h"
 #include "threads/kernel_mutex.h"
 #include "threads/threads.h"
@@ -536,13 +537,7 @@ class ModuleDetails : public EvalRequests {
     char *reply = ReceiveStringWithLength(second[1], &n);
     EXPECT_GT(n, 0);
     if (reply == nullptr) return "<none>";
-    const char *p = reply;
-    DAG value = ParseDotK(
-        [](void *d) -> int {
-          auto *q = static_cast<const char **>(d);
-          return **q == '\0' ? -1 : (unsigned char)*(*q)++;
-        },
-        nullptr, nullptr, nullptr, kDotKAllowObjects, nullptr, nullptr, nullptr, nullptr, &p, nullptr);
+    DAG value = link_test::ReadDotKText(reply);
     free(reply);
     return value != nullptr ? Text(value) : "<unreadable>";
   }

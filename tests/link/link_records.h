@@ -36,6 +36,17 @@ inline std::string DotK(DAG x) {
   return text;
 }
 
+// The expression of a .k text the link sent (objects allowed), or null.
+inline DAG ReadDotKText(const char *text) {
+  const char *p = text;
+  return ParseDotK(
+      [](void *d) -> int {
+        auto *q = static_cast<const char **>(d);
+        return **q == '\0' ? -1 : (unsigned char)*(*q)++;
+      },
+      nullptr, nullptr, nullptr, kDotKAllowObjects, nullptr, nullptr, nullptr, nullptr, &p, nullptr);
+}
+
 inline std::string CountedString(const std::string &text) {
   std::string s(4, '\0');
   PutInt32BigEndian(reinterpret_cast<unsigned char *>(&s[0]), int32_t(text.size() + 1));

@@ -24,6 +24,7 @@
 #include "external/serialised_entries.h"
 #include "interface/hostapi.h"
 #include "link/krf.h"
+#include "link_records.h"
 #include "platform/frontend_interrupt.h"
 #include "print/print.h"
 
@@ -1360,13 +1361,7 @@ TEST_F(RequestLoopTest, ModuleDetailsRequestsAnswerTheirSelectorsMembers) {
     int32_t n = -1;
     char *reply = ReceiveStringWithLength(peer, &n);
     ASSERT_NE(reply, nullptr) << code;
-    const char *p = reply;
-    DAG value = ParseDotK(
-        [](void *d) -> int {
-          auto *q = static_cast<const char **>(d);
-          return **q == '\0' ? -1 : (unsigned char)*(*q)++;
-        },
-        nullptr, nullptr, nullptr, kDotKAllowObjects, nullptr, nullptr, nullptr, nullptr, &p, nullptr);
+    DAG value = link_test::ReadDotKText(reply);
     free(reply);
     std::string shown;
     if (value != nullptr)
