@@ -1031,7 +1031,9 @@ TEST_F(KrfPortKserver, TerminationSignalEndsTheProcessAfterTheStatement) {
     return false;
   };
   std::string trailer;
-  ASSERT_TRUE(client.Evaluate("print(waiting); do end do;", &trailer));
+  // One statement: between two statements of a text the kernel is idle, and
+  // the signal would end it at once.
+  ASSERT_TRUE(client.Evaluate("for i do if i = 1 then print(waiting) end if end do;", &trailer));
   EXPECT_TRUE(sent);
   client.onFrame = nullptr;
   // A next statement is not served.
