@@ -745,7 +745,18 @@ TEST_F(LinkState, AnErrorEndsAlsoWhenTheFrontEndGoesAway) {
 // Once the front end is served, memory exhaustion tells it the stop as the
 // stream-call frame of INTERFACE_STOP made at the start, then the session's
 // end (19, 0).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOVRA_LINK_UNDER_ASAN 1
+#endif
+#endif
+
 TEST_F(LinkState, TheOutOfMemoryStopSendsThePreparedFrame) {
+#ifdef KOVRA_LINK_UNDER_ASAN
+  // The child forked from the sanitizer's threaded process can hang on a lock
+  // one of them held at the fork; the plain build runs the case.
+  GTEST_SKIP() << "fork under the address sanitizer";
+#endif
   int peer;
   ClientConnection *c = PairedRecord(0, 1, &peer);
   EmbeddedHostMode = 0;
