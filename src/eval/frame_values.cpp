@@ -63,9 +63,15 @@ DAG ActivationArguments(ActivationRecord *a, _ThreadLocalData *state) {
   return s;
 }
 
+// The declared positional parameters of the frame's procedure; a frame with
+// no procedure (a top-level evaluation of a peer's parameter node) has none.
+static int64_t FramePositionalCount(const ActivationRecord *a) {
+  return IsType(a->thisproc, PROC) ? ProcPositionalCount(a->thisproc) : 0;
+}
+
 static DAG RestOfArguments(ActivationRecord *a, _ThreadLocalData *state) {
   if (a->cachedRest != nullptr) return a->cachedRest;
-  int64_t nk = ProcPositionalCount(a->thisproc) + a->optionCount;
+  int64_t nk = FramePositionalCount(a) + a->optionCount;
   if (IsStackNode(a->boundParameters)) ActivationArguments(a, state);
   DAG bound = a->boundParameters;
   a->cachedRest = nk == 0 ? bound : BoundSlice(bound, nk + 1, SequenceCount(bound), state);
@@ -137,7 +143,7 @@ static DAG SpecialParameter(int64_t i, ActivationRecord *a, _ThreadLocalData *st
     case -6:
       return RestOfArguments(a, state);
     case -7:
-      return Newint(SequenceCount(a->boundParameters) - ProcPositionalCount(a->thisproc) - a->optionCount);
+      return Newint(SequenceCount(a->boundParameters) - FramePositionalCount(a) - a->optionCount);
     case -8:
       return OptionArguments(a, state);
     case -9:
