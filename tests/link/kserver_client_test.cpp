@@ -401,7 +401,11 @@ class KrfPortKserver : public ::testing::Test {
       *highest = FirstFreePort(from, false);
       ASSERT_NO_FATAL_FAILURE(Start());
       bool expected = port >= *lowest && port <= *highest && (*highest != from || port == from);
-      if (expected || attempt == 4) return;
+      // The ports from 50625 on lie in the machine's ephemeral range: a
+      // busy machine's outgoing connections take and free them between the
+      // probe and the kernel's bind.
+      if (expected || attempt == 19) return;
+      usleep(50000);
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
       pid = -1;
