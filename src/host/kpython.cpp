@@ -668,7 +668,14 @@ bool StartPython() {
   config.parse_argv = 0;
   PyStatus status = PyStatus_Ok();
   const char *home = getenv(kHomeVariable), *path = getenv(kPathVariable);
-  if (home != nullptr && *home != '\0') status = PyConfig_SetBytesString(&config, &config.home, home);
+  // The interpreter of the same CPython, never whichever python3 the search
+  // path finds first: the user's code starts it as sys.executable.
+  std::string interpreter = KPYTHON_INTERPRETER;
+  if (home != nullptr && *home != '\0') {
+    status = PyConfig_SetBytesString(&config, &config.home, home);
+    interpreter = std::string(home) + "/bin/python3";
+  }
+  if (!PyStatus_Exception(status)) status = PyConfig_SetBytesString(&config, &config.executable, interpreter.c_str());
   if (!PyStatus_Exception(status) && path != nullptr && *path != '\0')
     status = PyConfig_SetBytesString(&config, &config.pythonpath_env, path);
   // The kernel's integers of any length cross as decimal text, both ways.

@@ -86,7 +86,8 @@ bool ClosedByPeer(int fd) { return ReadBytes(fd, 1).empty(); }
 
 class Server {
  public:
-  Server() {
+  // extra: environment entries added; withKey false: KOVRA_LINK_KEY left out.
+  explicit Server(const std::vector<std::string> &extra = {}, bool withKey = true) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     fcntl(fds[1], F_SETFD, 0);
@@ -94,7 +95,8 @@ class Server {
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; e++)
       if (strncmp(*e, "KOVRA_LINK_KEY=", 15) != 0) env.push_back(*e);
-    env.push_back(std::string("KOVRA_LINK_KEY=") + kKey);
+    if (withKey) env.push_back(std::string("KOVRA_LINK_KEY=") + kKey);
+    env.insert(env.end(), extra.begin(), extra.end());
     std::vector<char *> envp;
     for (std::string &e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
@@ -105,6 +107,7 @@ class Server {
     std::string record = ReadBytes(fds[0], 24);
     close(fds[0]);
     if (record.size() == 24) port_ = atoi(record.c_str());
+    recordBytes_ = record.size();
   }
   ~Server() {
     if (pid_ > 0 && !reaped_) {
@@ -113,6 +116,7 @@ class Server {
     }
   }
   int port() const { return port_; }
+  size_t recordBytes() const { return recordBytes_; }
   // The exit status once the process has ended by itself.
   int Status() {
     int status = 0;
@@ -139,6 +143,7 @@ class Server {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  size_t recordBytes_ = 0;
   bool reaped_ = false;
 };
 
@@ -513,6 +518,54 @@ TEST(KpythonHandShake, OnlyThePeerWithTheKeyIsServed) {
   EXPECT_TRUE(ClosedByPeer(s));
   EXPECT_EQ(server.Status(), 0);
   close(s);
+}
+
+// A server that could admit nobody, or could not run Python, announces no
+// port and ends.
+TEST(KpythonStart, NoPortWithoutKeyOrPython) {
+  struct Case {
+    std::vector<std::string> env;
+    bool withKey;
+  } cases[] = {
+      {{}, false},
+      {{"KOVRA_LINK_KEY=short"}, false},
+      {{"KOVRA_LINK_KEY=a key with blanks in it"}, false},
+      {{"$PYTHONHOME=/nonexistent/kpython-home"}, true},
+  };
+  for (const Case &c : cases) {
+    Server server(c.env, c.withKey);
+    EXPECT_EQ(server.recordBytes(), 0u) << (c.env.empty() ? "" : c.env[0]);
+    EXPECT_EQ(server.Status(), 1);
+  }
+}
+
+// The starter's explicit path reaches Python; the link's key does not.
+TEST(KpythonStart, PathSettingReachesPythonAndKeyStaysOut) {
+  char dir[] = "/tmp/kpython_test_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string module = std::string(dir) + "/kpython_test_module.py";
+  FILE *f = fopen(module.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("value = 'found'\n", f);
+  fclose(f);
+  {
+    Server server({std::string("$PYTHONPATH=") + dir});
+    ASSERT_GT(server.port(), 0);
+    int s = server.Connect(HandShake());
+    ASSERT_GE(s, 0);
+    ReplyReader reader(s);
+    Server::Send(s, Eval("__import__('kpython_test_module').value"));
+    EXPECT_EQ(reader.Reply(), "str:found");
+    Server::Send(s, Eval("__import__('os').environ.get('KOVRA_LINK_KEY')"));
+    EXPECT_EQ(reader.Reply(), "none");
+    Server::Send(s, Eval("__import__('sys').executable"));
+    EXPECT_EQ(reader.Reply(), std::string("str:") + KPYTHON_INTERPRETER);
+    close(s);
+  }
+  unlink(module.c_str());
+  std::string cache = std::string(dir) + "/__pycache__";
+  rmdir(cache.c_str());
+  rmdir(dir);
 }
 
 // Whatever cannot be read to its end loses the connection: the server
