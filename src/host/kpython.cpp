@@ -70,6 +70,7 @@ static const char kMsgUnknownObject[] = "no Python object with id %lld";
 static const char kMsgMisplacedKeyword[] = "keyword %s given where a value is expected";
 static const char kMsgRepeatedKeyword[] = "keyword argument repeated: %s";
 static const char kMsgUndefinedName[] = "name '%s' is not defined";
+static const char kMsgNullInSource[] = "source code string cannot contain null bytes";
 
 // sys.stdout while kpython serves: its text goes to the kernel.
 static const char kCaptureSetup[] =
@@ -385,36 +386,38 @@ void PutException(std::string &out) {
   }
 }
 
-PyObject *Evaluate(const std::string &source) {
-  PyObject *code = Py_CompileString(source.c_str(), kSourceName, Py_eval_input);
-  if (code == nullptr && PyErr_ExceptionMatches(PyExc_SyntaxError)) {
-    PyErr_Clear();
-    code = Py_CompileString(source.c_str(), kSourceName, Py_file_input);
+// The compiler reads a C string: a text with a NUL would run cut short.
+PyObject *Compile(const std::string &source, int mode) {
+  if (source.find('\0') != std::string::npos) {
+    PyErr_SetString(PyExc_ValueError, kMsgNullInSource);
+    return nullptr;
   }
+  return Py_CompileString(source.c_str(), kSourceName, mode);
+}
+
+PyObject *RunCode(PyObject *code) {
   if (code == nullptr) return nullptr;
   PyObject *result = PyEval_EvalCode(code, Globals, Globals);
   Py_DECREF(code);
   return result;
 }
 
-PyObject *Execute(const std::string &source) {
-  PyObject *code = Py_CompileString(source.c_str(), kSourceName, Py_file_input);
-  if (code == nullptr) return nullptr;
-  PyObject *result = PyEval_EvalCode(code, Globals, Globals);
-  Py_DECREF(code);
-  return result;
+PyObject *Evaluate(const std::string &source) {
+  PyObject *code = Compile(source, Py_eval_input);
+  if (code == nullptr && PyErr_ExceptionMatches(PyExc_SyntaxError)) {
+    PyErr_Clear();
+    code = Compile(source, Py_file_input);
+  }
+  return RunCode(code);
 }
+
+PyObject *Execute(const std::string &source) { return RunCode(Compile(source, Py_file_input)); }
 
 // A data item as a new reference to its Python value.
 PyObject *ValueOf(const DataItem &item) {
   switch (item.tag) {
-    case PARSEABLE_STRING: {
-      PyObject *code = Py_CompileString(item.text.c_str(), kSourceName, Py_eval_input);
-      if (code == nullptr) return nullptr;
-      PyObject *value = PyEval_EvalCode(code, Globals, Globals);
-      Py_DECREF(code);
-      return value;
-    }
+    case PARSEABLE_STRING:
+      return RunCode(Compile(item.text, Py_eval_input));
     case STRING_ITEM:
       return StrOf(item.text);
     case OBJECT_ITEM: {

@@ -401,6 +401,11 @@ TEST_F(KpythonServer, ExceptionsAsErrors) {
   };
   for (const Case &c : cases) EXPECT_EQ(Ask(Eval(c.source)), c.reply) << c.source;
   EXPECT_EQ(Ask(Eval("1 +")).rfind("error2:SyntaxError|", 0), 0u);
+  // Text with a NUL is refused whole, as Python's own compile refuses it.
+  for (const std::string &item : {Eval(std::string("1\0+", 3)), Call(EVAL_FUNCTION_KOVRA, {Parseable(std::string("len\0", 4))})})
+    EXPECT_EQ(Ask(item), "error2:ValueError|source code string cannot contain null bytes");
+  // A source longer than any one read of the server's is read whole.
+  EXPECT_EQ(Ask(Eval("len('" + std::string(200000, 'x') + "')")), "int:200000");
   // The server goes on after each.
   EXPECT_EQ(Ask(Eval("6 * 7")), "int:42");
 }
@@ -625,11 +630,36 @@ TEST(KpythonRequestReader, DecodesItemsAndStopsAtConversionFailed) {
   EXPECT_EQ(kpython::ReadRequest(rest, &r), kpython::ReadOutcome::kAbandoned);
   EXPECT_EQ(kpython::ReadRequest(rest, &r), kpython::ReadOutcome::kRequest);
   EXPECT_EQ(r.code, BARE_COMMAND);
-  // Lists nested past any kernel value are refused, not followed down.
-  std::string deep = Int32(SET_VARIABLE) + Counted("x");
-  for (int i = 0; i <= kpython::kDeepestItem + 1; i++) deep += Int32(LIST_ITEM) + Int32(1);
-  kpython::BufferSource down(deep.data(), deep.size());
-  EXPECT_EQ(kpython::ReadRequest(down, &r), kpython::ReadOutcome::kBroken);
+  // Lists and keywords nested past any kernel value are refused, not followed down.
+  for (const std::string &level : {Int32(LIST_ITEM) + Int32(1), Int32(KEYWORD) + Counted("k")}) {
+    std::string deep = Int32(SET_VARIABLE) + Counted("x");
+    for (int i = 0; i <= kpython::kDeepestItem + 1; i++) deep += level;
+    kpython::BufferSource down(deep.data(), deep.size());
+    EXPECT_EQ(kpython::ReadRequest(down, &r), kpython::ReadOutcome::kBroken);
+  }
+  // A text longer than one piece of the reader's arrives whole.
+  std::string text(200001, 'x');
+  std::string bytes2 = Eval(text) + Eval("y");
+  kpython::BufferSource two(bytes2.data(), bytes2.size());
+  ASSERT_EQ(kpython::ReadRequest(two, &r), kpython::ReadOutcome::kRequest);
+  EXPECT_EQ(r.text, text);
+  ASSERT_EQ(kpython::ReadRequest(two, &r), kpython::ReadOutcome::kRequest);
+  EXPECT_EQ(r.text, "y");
+}
+
+TEST(KpythonRequestReader, BytesThatRunOutAreBroken) {
+  std::string cases[] = {
+      Int32(EVAL_STRING_KOVRA) + Int32(10) + "abc",
+      Int32(EVAL_STRING_KOVRA) + std::string(2, '\0'),
+      Int32(OBJECT_TO_STRING) + std::string(7, '\0'),
+      Int32(EVAL_FUNCTION_KOVRA) + Int32(1) + Int32(LIST_ITEM) + Int32(2) + Int32(BOOLTRUE),
+      std::string(3, '\0'),
+  };
+  for (const std::string &bytes : cases) {
+    kpython::BufferSource in(bytes.data(), bytes.size());
+    kpython::Request r;
+    EXPECT_EQ(kpython::ReadRequest(in, &r), kpython::ReadOutcome::kBroken) << bytes.size();
+  }
 }
 
 }  // namespace
