@@ -22,7 +22,9 @@ PACKAGES=(cmake ninja-build g++ pkg-config bison libgtest-dev libgmock-dev libbe
           # External calls: libffi calls C functions of outside libraries, the
           # tests build such libraries with gcc and gfortran, and Java methods
           # are called on the default JDK's virtual machine.
-          libffi-dev gfortran default-jdk-headless)
+          libffi-dev gfortran default-jdk-headless
+          # The Python bridge's server embeds the machine's CPython.
+          python3-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
