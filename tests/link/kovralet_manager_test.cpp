@@ -163,8 +163,8 @@ class KovraletManager : public ::testing::Test {
             "nothing"};
   }
 
-  void StartManager(bool withKey = true) {
-    std::vector<std::string> args = CommandLine();
+  void StartManager(bool withKey = true, std::vector<std::string> args = {}) {
+    if (args.empty()) args = CommandLine();
     std::vector<char *> argv;
     for (std::string &s : args) argv.push_back(&s[0]);
     argv.push_back(nullptr);
@@ -242,7 +242,10 @@ TEST_F(KovraletManager, SendsItsKeyAndALineFeedThenAnswersThePipeRequestAndEndsO
 }
 
 TEST_F(KovraletManager, WithoutAKeyItsLineIsAMessageAndItEnds) {
-  StartManager(false);
+  // A key on the command line is not taken for one.
+  std::vector<std::string> args = CommandLine();
+  args.push_back(kKey);
+  StartManager(false, args);
   int java = Accept();
   ASSERT_GE(java, 0);
   bool ended;
@@ -253,6 +256,32 @@ TEST_F(KovraletManager, WithoutAKeyItsLineIsAMessageAndItEnds) {
   EXPECT_FALSE(line[0] >= '0' && line[0] <= '9') << line;
   EXPECT_TRUE(AtEnd(java));
   EXPECT_EQ(ExitStatus(), 1);
+}
+
+TEST_F(KovraletManager, RefusesACommandLineWithoutAPortAndHost) {
+  std::vector<std::string> full = CommandLine();
+  const size_t portAt = 10;
+  ASSERT_EQ(full[portAt], std::to_string(port_));
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"no host", std::vector<std::string>(full.begin(), full.begin() + portAt + 1)},
+      {"a port that is no number", full},
+      {"port 0", full},
+      {"a port above 65535", full},
+  };
+  cases[1].args[portAt] = "50625x";
+  cases[2].args[portAt] = "0";
+  cases[3].args[portAt] = "65536";
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    StartManager(true, c.args);
+    EXPECT_EQ(ExitStatus(), 2);
+  }
+  // None of them came near the main socket.
+  pollfd p{listener_, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0);
 }
 
 TEST_F(KovraletManager, EndsWhenTheKernelRefusesItsKey) {
@@ -269,6 +298,11 @@ TEST_F(KovraletManager, EndsWhenTheKernelRefusesItsKey) {
 TEST_F(KovraletManager, AnswersAreFramedAsTheKernelReadsThem) {
   std::string longName(300, 'q');
   std::string cutMessage = ("unknown Kovralet class " + longName).substr(0, 127);
+  // Two-byte characters from an even offset: byte 127 would be the second
+  // half of one, which is cut with its first half.
+  std::string wideName = "x";
+  for (int i = 0; i < 100; i++) wideName += "\xc3\xa9";
+  std::string wideCut = ("unknown Kovralet class " + wideName).substr(0, 126);
   struct Case {
     std::string request;
     std::string answer;  // the exact bytes
@@ -281,6 +315,7 @@ TEST_F(KovraletManager, AnswersAreFramedAsTheKernelReadsThem) {
       {"com.oxbane.kovralets.Kovralet", std::string("cannot start Kovralet com.oxbane.kovralets.Kovralet: ")},
       // 127 bytes and the NUL: the kernel's 128 take the NUL with them.
       {longName, cutMessage + '\0'},
+      {wideName, wideCut + '\0'},
       {"", std::string("unknown Kovralet class ") + '\0'},
   };
   int java = Connected();
