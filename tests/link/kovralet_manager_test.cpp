@@ -284,6 +284,13 @@ TEST_F(KovraletManager, RefusesACommandLineWithoutAPortAndHost) {
   EXPECT_EQ(poll(&p, 1, 0), 0);
 }
 
+TEST_F(KovraletManager, EndsWithStatus1WhenNobodyListensOnThePort) {
+  close(listener_);
+  listener_ = -1;
+  StartManager();
+  EXPECT_EQ(ExitStatus(), 1);
+}
+
 TEST_F(KovraletManager, EndsWhenTheKernelRefusesItsKey) {
   int java = Connected();
   // The kernel's refusal: the accepted socket closed, nothing sent.
