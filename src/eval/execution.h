@@ -41,12 +41,31 @@ struct NamesOfTheTableRecord {
     KOVRA_STATIC_ROOT(names);
     KOVRA_STATIC_ROOT(installedFor);
     static KernelMutex mutex;
-    pthread_mutex_lock(&mutex.m);
-    if (installedFor.load(std::memory_order_relaxed) != table) {
-      names = make();
-      installedFor.store(table, std::memory_order_release);
+    // make() allocates, and an allocation may raise an expired time limit:
+    // out of a bare lock that raise would leave it held, and the thread's
+    // next install (a later statement's first assignment) would wait on
+    // itself for ever. As a locked region nothing raises inside; the limit
+    // waits for the next poll outside, and a store error comes out deferred.
+    struct Held {
+      _ThreadLocalData *state = CurrentThreadState();
+      Held() {
+        pthread_mutex_lock(&mutex.m);
+        EnterLockedRegion(state);
+      }
+      ~Held() {
+        LeaveLockedRegion(state);
+        pthread_mutex_unlock(&mutex.m);
+      }
+    };
+    try {
+      Held held;
+      if (installedFor.load(std::memory_order_relaxed) != table) {
+        names = make();
+        installedFor.store(table, std::memory_order_release);
+      }
+    } catch (const DeferredRaise &d) {
+      RaiseDeferred(d);
     }
-    pthread_mutex_unlock(&mutex.m);
   }
 };
 
