@@ -112,7 +112,16 @@ std::string ReadUntil(int fd, const std::string &ends, bool *ended) {
   }
 }
 
-bool AtEnd(int fd) { return ReadByte(fd) < 0; }
+// The peer closed the connection: a wait that ran out is no end.
+bool AtEnd(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, kPeerWaitMs) != 1) return false;
+  unsigned char b;
+  ssize_t n;
+  do n = read(fd, &b, 1);
+  while (n < 0 && errno == EINTR);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
 
 std::string Int32Bytes(uint32_t v) {
   return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};

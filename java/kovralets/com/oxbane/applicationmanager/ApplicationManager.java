@@ -64,6 +64,10 @@ public final class ApplicationManager {
     // Guarded by itself: the connections and threads of running Kovralets.
     private final Set<KrfChannel> kovraletChannels = new HashSet<>();
     private final Set<Thread> kovraletThreads = new HashSet<>();
+    // Raised by each interrupt: a Kovralet whose thread began before the
+    // latest one and connects only now is closed as it connects.
+    private long interruptGeneration = 0;
+    private final java.util.Map<Thread, Long> threadGenerations = new java.util.HashMap<>();
 
     private ApplicationManager(KrfChannel channel, String host, int port, String key, boolean logging) {
         this.channel = channel;
@@ -172,6 +176,7 @@ public final class ApplicationManager {
         thread.setDaemon(true);
         synchronized (kovraletChannels) {
             kovraletThreads.add(thread);
+            threadGenerations.put(thread, interruptGeneration);
         }
         channel.send(new byte[] {BYTE_NO_ANSWER});
         thread.start();
@@ -185,12 +190,18 @@ public final class ApplicationManager {
         } finally {
             synchronized (kovraletChannels) {
                 kovraletThreads.remove(Thread.currentThread());
+                threadGenerations.remove(Thread.currentThread());
             }
         }
     }
 
     private void remember(KrfChannel kovraletChannel) {
         synchronized (kovraletChannels) {
+            Long began = threadGenerations.get(Thread.currentThread());
+            if (began != null && began != interruptGeneration) {
+                kovraletChannel.close();
+                return;
+            }
             kovraletChannels.add(kovraletChannel);
         }
     }
@@ -199,6 +210,7 @@ public final class ApplicationManager {
         synchronized (kovraletChannels) {
             for (KrfChannel c : kovraletChannels) c.close();
             kovraletChannels.clear();
+            interruptGeneration++;
             for (Thread t : kovraletThreads) t.interrupt();
         }
     }
