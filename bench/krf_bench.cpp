@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "python_peer.h"
+#include "zmq_peer.h"
 
 extern char **environ;
 
@@ -109,19 +110,6 @@ int ConnectLoopback(int port) {
     return -1;
   }
   return s;
-}
-
-struct Percentiles {
-  double p50 = -1, p99 = -1;  // seconds
-};
-
-Percentiles Of(std::vector<double> samples) {
-  Percentiles p;
-  if (samples.empty()) return p;
-  std::sort(samples.begin(), samples.end());
-  p.p50 = samples[samples.size() / 2];
-  p.p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
-  return p;
 }
 
 // ---- The kernel ----
@@ -336,58 +324,6 @@ bool RawPingPong(long n, std::vector<double> *samples) {
   return ok;
 }
 
-// ---- ZeroMQ ----
-
-// Debian's interpreter, the one python3-zmq goes with.
-constexpr const char *kDebianPython = "/usr/bin/python3";
-// REQ/REP over tcp on loopback, the REP side in a process of its own; prints
-// the median and the 99th percentile in seconds, or -1 -1 without zmq.
-constexpr const char *kZeroMqProgram = R"(
-import multiprocessing, sys, time
-try:
-    import zmq
-except ImportError:
-    print(-1, -1)
-    sys.exit(0)
-N = %ld
-WARM = %d
-def serve(ports):
-    s = zmq.Context().socket(zmq.REP)
-    ports.put(s.bind_to_random_port("tcp://127.0.0.1"))
-    for _ in range(N + WARM):
-        s.send(s.recv()[1:])
-if __name__ == "__main__":
-    ports = multiprocessing.Queue()
-    server = multiprocessing.Process(target=serve, args=(ports,))
-    server.start()
-    s = zmq.Context().socket(zmq.REQ)
-    s.connect("tcp://127.0.0.1:%%d" %% ports.get())
-    samples = []
-    message = bytes(9)
-    clock = time.perf_counter
-    for i in range(N + WARM):
-        start = clock()
-        s.send(message)
-        s.recv()
-        if i >= WARM:
-            samples.append(clock() - start)
-    server.join()
-    samples.sort()
-    print(samples[len(samples) // 2], samples[min(len(samples) - 1, len(samples) * 99 // 100)])
-)";
-
-Percentiles ZeroMqRoundTrips(long n) {
-  std::vector<char> program(strlen(kZeroMqProgram) + 64);
-  snprintf(program.data(), program.size(), kZeroMqProgram, n, kWarmUp);
-  double values[2];
-  Percentiles p;
-  if (RunPythonNumbersWith(kDebianPython, program.data(), values, 2) && values[0] > 0) {
-    p.p50 = values[0];
-    p.p99 = values[1];
-  }
-  return p;
-}
-
 void Row(const char *name, Percentiles p, Percentiles raw, bool target) {
   printf("  %-42s %8.2f %8.2f", name, p.p50 * 1e6, p.p99 * 1e6);
   if (raw.p50 > 0 && p.p50 > 0) {
@@ -413,7 +349,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "the raw ping-pong failed\n");
     return 1;
   }
-  Percentiles zmq = ZeroMqRoundTrips(pairs);
+  Percentiles zmq = ZeroMqRoundTrips(pairs, kWarmUp);
   Server server;
   if (!StartServer(&server)) {
     StopServer(&server);
