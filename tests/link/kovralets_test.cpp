@@ -130,6 +130,12 @@ class Kovralets : public ::testing::Test {
     UseJavaGui(0);
   }
 
+  // The manager running, its start's announcement forgotten.
+  static void ManagerRunning() {
+    ASSERT_EQ(Text(Request(kRequest + "string up")), "up");
+    FrontEndCalls.clear();
+  }
+
   static DAG Request(const std::string &text, DAG prefix = nullptr) {
     return SendKovraletRequest(prefix, text.c_str(), 1);
   }
@@ -228,6 +234,7 @@ TEST_F(Kovralets, AModelessKovraletAnswersAcmlThroughItsHandle) {
 // the kernel evaluate; thiskovralet follows the innermost one, and the front
 // end hears of the outermost start and end only.
 TEST_F(Kovralets, ModalKovraletsNestWithOneStartAndOneStop) {
+  ManagerRunning();
   AssignStatementValue(naminstall("thiskovralet"), naminstall("thiskovralet"), CurrentThreadState());
   std::string inner = kKovralet + "handle 2\\neval inner_this := thiskovralet:\\nanswer inner";
   std::string outer = kKovralet + "handle 1\neval outer_before := thiskovralet:\neval inner_answer := streamcall(INTERFACE_ADML(\"" +
@@ -246,6 +253,7 @@ TEST_F(Kovralets, ModalKovraletsNestWithOneStartAndOneStop) {
 }
 
 TEST_F(Kovralets, AKovraletThatEndsWithoutAnAnswerIsAnInterruption) {
+  ManagerRunning();
   EXPECT_EQ(ErrorText(StartKovralet((kKovralet + "handle 3").c_str(), 3, 1, nullptr)), "computation interrupted");
   EXPECT_EQ(FrontEndCalls, (std::vector<std::string>{"KOVRALET_STATUS(\"start\")", "KOVRALET_STATUS(\"stop\")"}));
   // An error answer starts nothing and accepts nothing.
