@@ -759,7 +759,7 @@ void InitKovraletState();
 void InitJavaPaths();
 void DisableKovralets();
 int IsJavaGui();
-void UseJavaGui(int on);
+// UseJavaGui, the export, is declared in kovra_host.h.
 int IsJavaRunning();
 // The manager's argument vector (the key goes in its environment, never here).
 int BuildJavaCommandLine(int port, const char *host, std::vector<std::string> *words, std::string *error);

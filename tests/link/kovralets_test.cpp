@@ -367,6 +367,10 @@ TEST_F(Kovralets, InJavaGuiModeOnlyTheFrontEndIsTold) {
   EXPECT_TRUE(FrontEndCalls.empty());
   EXPECT_TRUE(NobodyConnecting());
   EXPECT_EQ(Print(Jvm("test_kovralet_stream = false")), "true");
+  // A client's offset ends the mode as well.
+  UseJavaGui(1);
+  SetKRFoffset(0);
+  EXPECT_EQ(IsJavaGui(), 0);
   InitKovraletState();
 }
 
