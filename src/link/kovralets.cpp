@@ -724,9 +724,14 @@ DAG ServeModalKovralet(ClientConnection *kovralet) {
       AssignThisKovralet(ImmediateInt(ConnectionHandle(previous)));
     } else {
       AssignThisKovralet(nullptr);
-      MutexRegion options(KernelOptionsMutex);
-      if (Kovralets.currentKovralet == nullptr && !embedded)
-        StreamCall("INTERFACE_KOVRALET_STATUS", {strinstall("stop")});
+      bool stop;
+      {
+        // The options mutex guards the reading only: the stream call takes
+        // the link's locks, which come before it.
+        MutexRegion options(KernelOptionsMutex);
+        stop = Kovralets.currentKovralet == nullptr && EmbeddedHostMode == 0;
+      }
+      if (stop) StreamCall("INTERFACE_KOVRALET_STATUS", {strinstall("stop")});
     }
   }
   if (text == nullptr) {
