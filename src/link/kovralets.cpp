@@ -667,7 +667,7 @@ DAG ExchangeWithJava(DAG prefix, const char *text, bool announce, bool *none) {
     }
     int s = Kovralets.javaSocket;
     bool sent = true;
-    if (prefix != nullptr && IsText(prefix)) sent = SendText(s, DagText(prefix), false);
+    if (IsText(prefix)) sent = SendText(s, DagText(prefix), false);
     sent = sent && SendText(s, text, true);
     bool lost = !sent;
     DAG answer = lost ? nullptr : ReadJavaAnswer(&lost, none);

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -295,6 +296,49 @@ TEST_F(Kovralets, AStartWithoutTheManagersJarStartsNoProcess) {
   Jvm("use_jar = false");
   EXPECT_EQ(ErrorText(Jvm("command")), "Cannot start JVM. KOVRA_ROOT not defined.");
   if (root != nullptr) setenv("KOVRA_ROOT", saved.c_str(), 1);
+  rmdir(dir);
+}
+
+// A java that never starts the manager: the time-out runs the version
+// check, whose first line decides between the two messages.
+TEST_F(Kovralets, ATimeOutNamesAJavaTooOldByItsVersion) {
+  QuitKovraletConnection();
+  char dir[] = "/tmp/kovralets_fakejava_XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir) != nullptr);
+  std::string java = std::string(dir) + "/java";
+  struct Case {
+    const char *version, *expected;
+  } cases[] = {
+      {"1.2.2", "java version 1.2.2 is too old to run Kovralets"},
+      // Read up to the second '.': 1.1.
+      {"1.10.0", "java version 1.10.0 is too old to run Kovralets"},
+      {"0.9.1", "java version 0.9.1 is too old to run Kovralets"},
+      // A line that is no number reads as 0: not a version too old.
+      {"unknown",
+       "connection request timed out.  Kovra could not establish a connection to the Kovralet application "
+       "manager.  Use Kovralets:-Tools:-SetTimeout(120) to increase the maximum time allowed for establishing "
+       "the initial connection.  Consult the Kovra documentation if problems persist."},
+      {"17.0.15",
+       "connection request timed out.  Kovra could not establish a connection to the Kovralet application "
+       "manager.  Use Kovralets:-Tools:-SetTimeout(120) to increase the maximum time allowed for establishing "
+       "the initial connection.  Consult the Kovra documentation if problems persist."},
+  };
+  Jvm("jredir = \"" + std::string(dir) + "/\", timeout = 1");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.version);
+    FILE *f = fopen(java.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "#!/bin/sh\nfor a; do last=$a; done\n[ \"$last\" = version ] && echo %s\nexit 0\n", c.version);
+    fclose(f);
+    chmod(java.c_str(), 0755);
+    EXPECT_EQ(ErrorText(Jvm("start")), c.expected);
+    EXPECT_FALSE(IsJavaRunning());
+  }
+  // No java at all: neither the manager nor the version program starts.
+  unlink(java.c_str());
+  EXPECT_EQ(ErrorText(Jvm("start")),
+            "unable to execute java.  Check to make sure you have a Java Runtime Environment (JRE) installed.  "
+            "Visit the Kovra documentation for more information.\n");
   rmdir(dir);
 }
 
