@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -251,6 +252,43 @@ TEST_F(Kovralets, ModalKovraletsNestWithOneStartAndOneStop) {
   // Both connections are closed.
   EXPECT_EQ(FindConnectionByHandle(1), nullptr);
   EXPECT_EQ(FindConnectionByHandle(2), nullptr);
+}
+
+// The request loop serving the front end holds its connection's mutex; a
+// modal Kovralet is served with it let go, so that other threads can send
+// to the front end meanwhile. Here such a thread takes it, then ends the
+// Kovralet, which waits for that.
+TEST_F(Kovralets, TheFrontEndsConnectionIsFreeWhileAModalKovraletRuns) {
+  ManagerRunning();
+  ClientConnection *main = AcceptClientConnection2(1, 1, 0);
+  ASSERT_EQ(MainConnection, main);
+  LockConnection(main);
+  LockConnection(main);
+  std::atomic<bool> taken{false};
+  std::thread other([&] {
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 10;
+    if (pthread_mutex_timedlock(&main->mutex, &until) == 0) {
+      taken = true;
+      pthread_mutex_unlock(&main->mutex);
+    }
+    CloseOtherConnections(main);
+  });
+  DAG result = StartKovralet((kKovralet + "handle 8\nwait").c_str(), 8, 1, nullptr);
+  // Both holds are back.
+  EXPECT_EQ(GiveBackHolds(main), 2);
+  TakeHoldsBack(main, 2);
+  UnlockConnection(main);
+  UnlockConnection(main);
+  other.join();
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(ErrorText(result), "computation interrupted");
+  {
+    ListLock list(true);
+    UnlinkConnection(main);
+  }
+  ReleaseConnection(main);
 }
 
 TEST_F(Kovralets, AKovraletThatEndsWithoutAnAnswerIsAnInterruption) {
