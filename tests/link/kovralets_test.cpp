@@ -362,16 +362,36 @@ TEST_F(Kovralets, ATimeOutNamesAJavaTooOldByItsVersion) {
        "the initial connection.  Consult the Kovra documentation if problems persist."},
   };
   Jvm("jredir = \"" + std::string(dir) + "/\", timeout = 1");
+  // The key goes in the manager's environment, in place of one already there.
+  setenv("KOVRA_LINK_KEY", "12345", 1);
+  setenv("KOVRALETS_TEST_MARK", "kept", 1);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.version);
     FILE *f = fopen(java.c_str(), "w");
     ASSERT_NE(f, nullptr);
-    fprintf(f, "#!/bin/sh\nfor a; do last=$a; done\n[ \"$last\" = version ] && echo %s\nexit 0\n", c.version);
+    // The manager's run leaves its environment behind.
+    fprintf(f, "#!/bin/sh\nfor a; do last=$a; done\nif [ \"$last\" = version ]; then echo %s; else env > %s/env; fi\n",
+            c.version, dir);
     fclose(f);
     chmod(java.c_str(), 0755);
     EXPECT_EQ(ErrorText(Jvm("start")), c.expected);
     EXPECT_FALSE(IsJavaRunning());
   }
+  unsetenv("KOVRA_LINK_KEY");
+  unsetenv("KOVRALETS_TEST_MARK");
+  std::vector<std::string> keys;
+  bool marked = false;
+  FILE *env = fopen((std::string(dir) + "/env").c_str(), "r");
+  ASSERT_NE(env, nullptr);
+  char line[4096];
+  while (fgets(line, sizeof line, env) != nullptr) {
+    if (strncmp(line, "KOVRA_LINK_KEY=", 15) == 0) keys.push_back(line);
+    marked = marked || strcmp(line, "KOVRALETS_TEST_MARK=kept\n") == 0;
+  }
+  fclose(env);
+  unlink((std::string(dir) + "/env").c_str());
+  EXPECT_EQ(keys, std::vector<std::string>{"KOVRA_LINK_KEY=" + std::string(kKey) + "\n"});
+  EXPECT_TRUE(marked);
   // No java at all: neither the manager nor the version program starts.
   unlink(java.c_str());
   EXPECT_EQ(ErrorText(Jvm("start")),
@@ -407,6 +427,61 @@ TEST_F(Kovralets, TheFirstLineOfTheManagerIsItsKeyOrItsFailure) {
     EXPECT_EQ(error, c.expected);
     EXPECT_FALSE(IsJavaRunning());
   }
+}
+
+// A manager the test plays, with the right key: on top, the kernel asks it
+// for its window's pipe and hands a text it answers to the front end.
+TEST_F(Kovralets, AnAcceptedManagerIsAskedForItsWindowPipeWhenOnTop) {
+  QuitKovraletConnection();
+  char pid[32];
+  snprintf(pid, sizeof pid, "%lx", (unsigned long)getpid());
+  for (bool onTop : {true, false}) {
+    SCOPED_TRACE(onTop);
+    FrontEndCalls.clear();
+    Jvm(std::string("kovralets_on_top = ") + (onTop ? "true" : "false"));
+    std::string received;
+    std::thread peer([&] {
+      int s = socket(AF_INET, SOCK_STREAM, 0);
+      connect(s, reinterpret_cast<const sockaddr *>(&MainAddress), sizeof MainAddress);
+      std::string line = std::string(kKey) + "\n";
+      send(s, line.data(), line.size(), MSG_NOSIGNAL);
+      char b;
+      bool answered = !onTop;
+      while (recv(s, &b, 1, 0) == 1) {
+        received.push_back(b);
+        if (b == '\0' && !answered) {
+          send(s, "pipe-7", 7, MSG_NOSIGNAL);
+          answered = true;
+        }
+      }
+      close(s);
+    });
+    std::string error;
+    EXPECT_EQ(AwaitJavaConnection(-1, &error), 1) << error;
+    EXPECT_TRUE(IsJavaRunning());
+    QuitKovraletConnection();
+    peer.join();
+    std::string quit("<quit>", 7);
+    EXPECT_EQ(received, onTop ? std::string("<get_kovralet_pipe>") + pid + std::string(1, '\0') + quit : quit);
+    EXPECT_EQ(FrontEndCalls, onTop ? std::vector<std::string>{"KOVRALETPIPE(\"pipe-7\")"} : std::vector<std::string>{});
+  }
+  // A manager that goes away instead of answering is no connection.
+  Jvm("kovralets_on_top = true");
+  std::thread peer([] {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    connect(s, reinterpret_cast<const sockaddr *>(&MainAddress), sizeof MainAddress);
+    std::string line = std::string(kKey) + "\n";
+    send(s, line.data(), line.size(), MSG_NOSIGNAL);
+    char b;
+    while (recv(s, &b, 1, 0) == 1 && b != '\0') {
+    }
+    close(s);
+  });
+  std::string error;
+  EXPECT_EQ(AwaitJavaConnection(-1, &error), 0);
+  peer.join();
+  EXPECT_EQ(error, "lost connection to app-manager");
+  EXPECT_FALSE(IsJavaRunning());
 }
 
 // The command line: an argument vector, the key in none of its words.
