@@ -479,6 +479,8 @@ TEST_F(Kovralets, AnAcceptedManagerIsAskedForItsWindowPipeWhenOnTop) {
   });
   std::string error;
   EXPECT_EQ(AwaitJavaConnection(-1, &error), 0);
+  // Were the peer kept, it would be ended here.
+  QuitKovraletConnection();
   peer.join();
   EXPECT_EQ(error, "lost connection to app-manager");
   EXPECT_FALSE(IsJavaRunning());
