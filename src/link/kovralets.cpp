@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "builtins/builtin_messages.h"
 #include "eval/eval.h"
 #include "interface/hostapi.h"
 #include "io/io.h"
@@ -57,7 +58,7 @@ constexpr char kMsgInitializingJava[] = "Initializing Java runtime environment.\
 constexpr char kMsgUnableToOpen[] = "unable to open ";
 constexpr char kMsgNoKovraRoot[] = "Cannot start JVM. KOVRA_ROOT not defined.";
 constexpr char kMsgJavaTooOld[] = "java version %s is too old to run Kovralets";
-constexpr char kMsgUnableToExecute[] =
+constexpr char kMsgJavaNotExecutable[] =
     "unable to execute java.  Check to make sure you have a Java Runtime Environment (JRE) installed.  Visit "
     "the Kovra documentation for more information.\n";
 constexpr char kMsgNoConnection[] = "could not establish a connection to the Kovralet application manager";
@@ -70,7 +71,6 @@ constexpr char kMsgUnauthorized[] = "unauthorized remote connection";
 constexpr char kMsgDisabled[] = "Kovralets are disabled";
 constexpr char kMsgEmptyReply[] = "empty reply";
 constexpr char kMsgArgumentCount[] = "incorrect number of arguments";
-constexpr char kMsgStringFirst[] = "string expected as first argument";
 constexpr char kMsgSmallIntegerSecond[] = "small integer expected as second argument";
 constexpr char kMsgStringThird[] = "string expected as third argument";
 constexpr char kMsgAcceptingClient[] = "accepting client connection";
@@ -536,7 +536,7 @@ int EnsureJavaRuntime(int announce, std::string *error) {
     return 0;
   }
   Kovralets.javaSocket = -1;
-  if (!TooOldJava(error)) *error = kMsgUnableToExecute;
+  if (!TooOldJava(error)) *error = kMsgJavaNotExecutable;
   return 0;
 }
 
@@ -781,7 +781,7 @@ DAG StartKovraletHandler(ClientConnection *connection, DAG arguments) {
   Word n = ArgumentCount(arguments);
   if (n != 2 && n != 3) return ErrorValue(kMsgArgumentCount);
   DAG definition = Argument(arguments, 1), handle = Argument(arguments, 2), mode = Argument(arguments, 3);
-  if (!IsType(definition, STRING)) return ErrorValue(kMsgStringFirst);
+  if (!IsType(definition, STRING)) return ErrorValue(kMsgStringFirstArgument);
   if (!IsImmediate(handle)) return ErrorValue(kMsgSmallIntegerSecond);
   if (mode != nullptr && !IsType(mode, STRING)) return ErrorValue(kMsgStringThird);
   bool modal = !(mode != nullptr && strcmp(DagText(mode), "modeless") == 0);
@@ -799,7 +799,7 @@ ClientConnection *AcmlTarget(DAG arguments, DAG *error) {
     return nullptr;
   }
   if (!IsType(Argument(arguments, 1), STRING)) {
-    *error = ErrorValue(kMsgStringFirst);
+    *error = ErrorValue(kMsgStringFirstArgument);
     return nullptr;
   }
   DAG handle = Argument(arguments, 2);
