@@ -486,6 +486,29 @@ TEST_F(Kovralets, AnAcceptedManagerIsAskedForItsWindowPipeWhenOnTop) {
   EXPECT_FALSE(IsJavaRunning());
 }
 
+// start[debug] starts no process: it says where the kernel listens and
+// waits for a manager started by hand.
+TEST_F(Kovralets, ADebugStartWaitsForAManagerStartedByHand) {
+  QuitKovraletConnection();
+  Jvm("kovralets_on_top = false");
+  std::thread peer([] {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    connect(s, reinterpret_cast<const sockaddr *>(&MainAddress), sizeof MainAddress);
+    std::string line = std::string(kKey) + "\n";
+    send(s, line.data(), line.size(), MSG_NOSIGNAL);
+    char b;
+    while (recv(s, &b, 1, 0) == 1) {
+    }
+    close(s);
+  });
+  EXPECT_EQ(Print(Jvm("start[debug]")), "true");
+  EXPECT_TRUE(IsJavaRunning());
+  QuitKovraletConnection();
+  peer.join();
+  EXPECT_EQ(FrontEndCalls, std::vector<std::string>{"PRINT(\"Server bound on port " +
+                                                    std::to_string(ntohs(MainAddress.sin_port)) + "\")"});
+}
+
 // The command line: an argument vector, the key in none of its words.
 TEST_F(Kovralets, TheCommandLineNamesTheManagerAndNoKey) {
   Jvm("java_args = \"-Xmx64m  -Dx=1\", logging = on");
