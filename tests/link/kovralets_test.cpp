@@ -556,4 +556,34 @@ TEST_F(Kovralets, InJavaGuiModeOnlyTheFrontEndIsTold) {
   InitKovraletState();
 }
 
+// The command line: -N disables the Kovralets; -O and -t leave the locale's
+// warning and the help browser to a Java front end (a host that asked for
+// the Java GUI mode before the start).
+TEST_F(Kovralets, CommandLineOptionsFollowTheJavaGuiMode) {
+  auto parse = [](std::vector<std::string> words) {
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    char missing[256] = {}, buffer[512] = {};
+    EXPECT_NE(ParseCommandLine(int(words.size()), argv.data(), missing, buffer, sizeof buffer), 0) << buffer;
+  };
+  IFVars saved = InterfaceTemplate;
+  for (bool gui : {false, true}) {
+    SCOPED_TRACE(gui);
+    UseJavaGui(gui ? 1 : 0);
+    InterfaceTemplate.helpbrowser = 's';
+    int warnings = StartupWarningCount();
+    parse({"kovra", "-O", "no_such_locale", "-t"});
+    EXPECT_EQ(StartupWarningCount() - warnings, gui ? 0 : 1);
+    EXPECT_EQ(InterfaceTemplate.helpbrowser, gui ? 's' : 't');
+  }
+  InterfaceTemplate = saved;
+  UseJavaGui(0);
+  // Disabled comes before every other answer.
+  parse({"kovra"});
+  EXPECT_EQ(ErrorText(StartKovraletHandler(nullptr, builtin_test::Args("\"x\""))), "incorrect number of arguments");
+  parse({"kovra", "-N"});
+  EXPECT_EQ(ErrorText(StartKovraletHandler(nullptr, builtin_test::Args("\"x\""))), "Kovralets are disabled");
+}
+
 }  // namespace
