@@ -28,6 +28,7 @@ static const char *const kExported[] = {
     // The front-end link's start: main socket, notification, accept, start-up reports.
     "NotifyClientByPipe", "NotifyClientBySocket", "AcceptClientConnection", "AcceptClientConnection2",
     "GetMainSocketPort", "CloseMainSocket", "SetKRFoffset", "GetKRFoffset", "PostClientConnectInitialization",
+    "UseJavaGui",
     // The plot entries: conversion, normal form and printing through the plot drivers.
     "ConvertPlot", "NormalizePlot", "RegisterPlotDriver", "PlotDriverIsExternal", "PrintPlot",
     // The plot host entries.

@@ -109,6 +109,28 @@ static DAG SendAdml(DAG request, _ThreadLocalData *state) {
   return SendToOutermost(request, state);
 }
 
+// With the plot device "kovralet" a plot is drawn in a Kovralet window by a
+// library procedure: the call of that procedure on the plot's arguments
+// goes in *plotter, through PRINT and RESULT requests of one argument.
+static int RedirectPlotToKovralet(DAG node, DAG *plotter) {
+  if (strcmp(CurrentIFVars()->plotdevice, "kovralet") != 0) return 0;
+  while (IsType(node, FUNCTION) && IsType(DagOp(node, 1), NAME)) {
+    if (HeadIs(node, "PLOT") || HeadIs(node, "INTERFACE_PLOT")) {
+      *plotter = newFUNCTION(naminstall("KovraletsPlotter2D"), DagOp(node, 2));
+      return 1;
+    }
+    if (HeadIs(node, "PLOT3D") || HeadIs(node, "INTERFACE_PLOT3D")) {
+      *plotter = newFUNCTION(naminstall("KovraletsPlotter3D"), DagOp(node, 2));
+      return 1;
+    }
+    if (!HeadIs(node, "INTERFACE_PRINT") && !HeadIs(node, "INTERFACE_RESULT")) return 0;
+    DAG arguments = ArgumentsOf(node);
+    if (DagLength(arguments) != 2) return 0;
+    node = DagOp(arguments, 1);
+  }
+  return 0;
+}
+
 DAG InterfaceCallback(DAG request) {
   _ThreadLocalData *state = CurrentThreadState();
   if (IsType(request, STOP)) StopWithCode(0);
@@ -127,6 +149,9 @@ DAG InterfaceCallback(DAG request) {
   } else {
     const char *stream = name + kStreamPrefixLength;
     DAG arguments = ArgumentsOf(request);
+    if (strcmp(stream, "RESULT") == 0 && InterfaceShowResult() == 0) return EmptyExpseq;
+    DAG plotter = nullptr;
+    if (RedirectPlotToKovralet(request, &plotter)) return eval(plotter, nullptr, state);
     if (strcmp(stream, "PRINT") == 0) {
       if (DagLength(arguments) >= 2) {
         DAG first = DagOp(arguments, 1);

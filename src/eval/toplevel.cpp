@@ -184,6 +184,15 @@ static DAG ErrorReportRequest(_ThreadLocalData *state) {
       request = SystemErrorRequest(last != nullptr ? last : EmptyExpseq);
       break;
     }
+    case kErrorReturnAtTop:
+      // The Java front end takes a top-level return as the statement's value.
+      if (IsJavaGui()) {
+        DAG value = state->PendingControl != nullptr ? state->PendingControl : EmptyExpseq;
+        request = NewStreamRequest("INTERFACE_TOPLEVELRETURN", IsType(value, EXPSEQ) ? value : Sequence1(value));
+        break;
+      }
+      request = NewStreamRequest("INTERFACE_EXCEPT", LastExceptionValue(state));
+      break;
     default:
       request = NewStreamRequest("INTERFACE_EXCEPT", LastExceptionValue(state));
       break;

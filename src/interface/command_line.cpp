@@ -381,9 +381,11 @@ int ParseCommandLine(int argc, char **argv, char *missing, char *buffer, size_t 
         break;
       case 'N':
         KernelOptions.kovraletsDisabled = 1;
+        DisableKovralets();
         break;
       case 'O':
-        if (!SetLocaleFromOption(v)) {
+        // The Java front end sets the locale itself and says nothing of it.
+        if (!SetLocaleFromOption(v) && !IsJavaGui()) {
           std::string w = std::string("cannot set locale to \"") + (v != nullptr ? v : "") + "\".";
           AppendStartupWarning(w.c_str());
         }

@@ -117,8 +117,12 @@ class InterfaceVariablesLock {
   InterfaceVariablesLock &operator=(const InterfaceVariablesLock &) = delete;
 };
 
-// Whether the kernel serves the Java user interface (never, so far).
+// Whether the front end hosts the Java side of the Kovralets (the Java GUI
+// mode): src/link/kovralets.cpp.
 int IsJavaGui();
+void DisableKovralets();
+void InitKovraletState();
+void QuitKovraletConnection();
 
 // ANSI colours.
 // buffer: at least 32 bytes.

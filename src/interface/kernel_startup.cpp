@@ -313,6 +313,9 @@ int RestartKernel(char *buffer, size_t size) {
   // The Java machine outlives the restart (a process can start only one); its classes and the identifiers
   // of the old session do not.
   RunTrapped([] { CloseJavaVM(0, 0); });
+  // The Kovralet manager serves the old session's Kovralets: it goes, and
+  // the next request starts one for the new session.
+  QuitKovraletConnection();
   RunTrapped([] { UnloadExternalLibraries(); });
   AdvanceExternalLibraryGeneration();
   // What the external interface keeps of the old session's heap goes with it.
@@ -381,6 +384,7 @@ int32_t KovraInitialize(void *hostValue1, void *hostValue2, void *hostValue3, vo
   _ThreadLocalData *state = CurrentThreadState();
   RecordInitialKernelThread(state);
   InitExternalApi(0);
+  InitKovraletState();
   // Every later host call runs below the caller's frames, not below the
   // store's start: the stack is measured (and scanned) from the top of the
   // thread's stack, or from the caller's frame when that is unknown.

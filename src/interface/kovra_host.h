@@ -69,6 +69,8 @@ KOVRA_HOST_API void CloseMainSocket(void);
 KOVRA_HOST_API void SetKRFoffset(int offset);
 KOVRA_HOST_API int GetKRFoffset(void);
 KOVRA_HOST_API int PostClientConnectInitialization(ClientConnection *connection);
+/* The front end hosts the Java side of the Kovralets (nonzero) or not. */
+KOVRA_HOST_API void UseJavaGui(int on);
 /* The texts start-up left for the host (errors stop, warnings do not). */
 KOVRA_HOST_API int StartupErrorCount(void);
 KOVRA_HOST_API const char *StartupErrorText(int index);

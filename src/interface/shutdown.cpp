@@ -49,6 +49,8 @@ void KovraQuit(int kovraID) {
   // The libraries not kept go while the kernel they may call back into is
   // still whole; one that fails to end does not stop the quit.
   // The Java machine ends first: its bridge calls into the kernel and its libraries.
+  // The Kovralet manager is told to end while the link it talks on is open.
+  QuitKovraletConnection();
   if (CurrentThreadState() != nullptr) RunTrapped([] { CloseJavaVM(1, 1); });
   if (CurrentThreadState() != nullptr) RunTrapped([] { UnloadExternalLibraries(); });
   if (LibraryLoadLogDescriptor >= 0) {

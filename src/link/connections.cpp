@@ -164,6 +164,8 @@ void CloseMainSocket(void) {
 void SetKRFoffset(int offset) {
   KrfOffset = offset;
   InitKovraMode = 0;
+  // A client that sets an offset is no Java front end.
+  UseJavaGui(0);
 }
 int GetKRFoffset(void) { return KrfOffset; }
 

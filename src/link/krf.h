@@ -32,6 +32,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "interface/hostapi.h"
 #include "interface/kovra_host.h"
@@ -738,23 +739,52 @@ void EnterKernelFromOutside(_ThreadLocalData *state);
 void LeaveKernelToOutside(_ThreadLocalData *state);
 
 // ===========================================================================
-// What the link asks of the remote-kernels subsystem (Kovralets, the Grid,
-// the Java bridge): src/link/remote_kernel_shims.cpp, which does nothing
-// until that subsystem is built.
+// What the link asks of the Grid: src/link/remote_kernel_shims.cpp, which
+// does nothing until the Grid is built.
 // ===========================================================================
 
-void InterruptKovralets(ClientConnection *c);
-void QuitKovraletConnection();
 void InterruptGridNodes();
-void InitJavaPaths();
 // Request 5: (node count, all-external flag, generation).
 void ConfigureGridNode(int32_t count, int32_t allExternal, int32_t generation);
+
+// ===========================================================================
+// Kovralets: the Java application manager, its requests and the Kovralets'
+// own connections (src/link/kovralets.cpp)
+// ===========================================================================
+
+// Every answer that can fail is an error value (a node of type ERROR over
+// the sequence message[, argument]), which the stream layer raises for the
+// caller; a start's failure comes back as its text.
+void InitKovraletState();
+void InitJavaPaths();
+void DisableKovralets();
 int IsJavaGui();
-void UseJavaGui(int on);
-// The reply of the Java side, or an ERROR value ("Kovralets are disabled").
-DAG SendKovraletRequest(DAG command, const char *text, int wait);
-void AcceptKovraletConnection(ClientConnection *c);
+// UseJavaGui, the export, is declared in kovra_host.h.
+int IsJavaRunning();
+// The manager's argument vector (the key goes in its environment, never here).
+int BuildJavaCommandLine(int port, const char *host, std::vector<std::string> *words, std::string *error);
+// With the Kovralet mutex held (multithreaded mode): accepts the manager on
+// the main socket within the time (seconds < 0: without limit).
+int AwaitJavaConnection(int seconds, std::string *error);
+int EnsureJavaRuntime(int announce, std::string *error);
+void QuitKovraletConnection();
+void InterruptKovralets(ClientConnection *c);
+// The answer of the Java side to the prefix (a STRING, or null) and the text:
+// a STRING, an error value, or null for no answer. check: refuse when
+// Kovralets are disabled.
+DAG SendKovraletRequest(DAG prefix, const char *text, int check);
+DAG StartKovralet(const char *text, int handle, int modal, ClientConnection *requester);
+DAG StartKovraletHandler(ClientConnection *connection, DAG arguments);
+DAG ForwardAcmlToKovralet(ClientConnection *connection, DAG arguments);
+DAG SendAcmlToKovralet(ClientConnection *connection, DAG arguments);
+DAG HandleJvmOptions(ClientConnection *connection, DAG options);
+// The stream handlers of STARTJVM (and JVM), ADML, ACML of a front end's
+// table, and ACML of the default and GUI tables.
 DAG StartJvmStreamHandler(void *data, DAG arguments);
 DAG AdmlStreamHandler(void *data, DAG arguments);
 DAG AcmlStreamHandler(void *data, DAG arguments);
 DAG AcmlLocalStreamHandler(void *data, DAG arguments);
+// Every hold of c's mutex by this thread given back, and how many there
+// were; TakeHoldsBack takes them again (stream_forwarding.cpp).
+int GiveBackHolds(ClientConnection *c);
+void TakeHoldsBack(ClientConnection *c, int holds);

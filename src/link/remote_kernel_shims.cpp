@@ -1,18 +1,6 @@
-// What the link asks of Kovralets, the Grid and the Java bridge, in the form a
-// kernel without them has: nothing to interrupt, no node, no Java side.
+// What the link asks of the Grid, in the form a kernel without it has:
+// no node to interrupt or configure.
 #include "link/krf.h"
 
-void InterruptKovralets(ClientConnection *) {}
-void QuitKovraletConnection() {}
 void InterruptGridNodes() {}
-void InitJavaPaths() {}
 void ConfigureGridNode(int32_t, int32_t, int32_t) {}
-static int JavaGuiMode = 0;
-int IsJavaGui() { return JavaGuiMode; }
-void UseJavaGui(int on) { JavaGuiMode = on != 0; }
-DAG SendKovraletRequest(DAG, const char *, int) { return EmptyExpseq; }
-void AcceptKovraletConnection(ClientConnection *) {}
-DAG StartJvmStreamHandler(void *, DAG) { return EmptyExpseq; }
-DAG AdmlStreamHandler(void *, DAG) { return EmptyExpseq; }
-DAG AcmlStreamHandler(void *, DAG) { return EmptyExpseq; }
-DAG AcmlLocalStreamHandler(void *, DAG) { return EmptyExpseq; }

@@ -229,6 +229,8 @@ void AddGridNodeHandlers(StreamTable *t) {
   if (system != nullptr && t != defaults) AddStreamHandler(t, "SYSTEM", system);
 }
 
+}  // namespace
+
 // Lets go of every hold the calling thread has of c's mutex (a recursive
 // mutex refuses the unlock of a thread that holds it no more) and answers
 // how many there were; TakeHoldsBack takes them again. The holds' raise of
@@ -241,6 +243,8 @@ int GiveBackHolds(ClientConnection *c) {
 void TakeHoldsBack(ClientConnection *c, int holds) {
   while (holds-- > 0) pthread_mutex_lock(&c->mutex);
 }
+
+namespace {
 
 // A request loop's thread waits for its peer outside the kernel (counted
 // there); one that ends the process goes back in first, as the loop's exit
@@ -473,12 +477,19 @@ void EndConnection(ClientConnection *c) {
   // after it under the mutex. The holds come back before the return.
   int holds = GiveBackHolds(c);
   if (GuiDisconnectFlag.load()) ExitKernelProcess(0);
-  bool wasMain, endProcess;
+  bool wasMain, endProcess, lastMain;
+  {
+    ListLock list(true);
+    wasMain = c == MainConnection;
+    lastMain = wasMain && c->next == nullptr;
+  }
+  // The Java side's requests hold the Kovralet mutex while they take the
+  // list lock: the manager is told to quit with the list let go.
+  if (lastMain) QuitKovraletConnection();
   {
     ListLock list(true);
     wasMain = c == MainConnection;
     if (wasMain && c->next == nullptr) {
-      QuitKovraletConnection();
       ClientConnection *r = ConnectionList;
       ConnectionList = nullptr;
       while (r != nullptr) {

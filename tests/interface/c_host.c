@@ -833,6 +833,30 @@ static int RealMath(void) {
   return failures;
 }
 
+/* A return that the front end's callback statement makes ends the top-level
+ * statement: a Java front end takes it as the statement's value, any other
+ * host hears of the error. */
+static const char *ReturnReply(void *data, const char *output) { return "return 5, 6;"; }
+
+static int JavaGuiReturn(void) {
+  Start();
+  HostCallBackVector cb = TextAndError();
+  cb.callBackCallBack = ReturnReply;
+  cb.streamCallBack = Stream;
+  UseJavaGui(1);
+  seenStream[0] = '\0';
+  KovraEvaluate(1, "callback(1);", &cb, NULL);
+  CHECK(strcmp(seenStream, "TOPLEVELRETURN") == 0 && seenArguments == 2);
+  CHECK(Find(-1, "Error, return out of context") < 0);
+  UseJavaGui(0);
+  seenStream[0] = '\0';
+  entryCount = 0;
+  KovraEvaluate(1, "callback(1);", &cb, NULL);
+  CHECK(strcmp(seenStream, "TOPLEVELRETURN") != 0);
+  CHECK(Find(-1, "Error, return out of context") >= 0);
+  return failures;
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
   const char *s = argv[1];
@@ -855,6 +879,7 @@ int main(int argc, char **argv) {
   if (strcmp(s, "workbook_this") == 0) return WorkbookThis();
   if (strcmp(s, "print_levels") == 0) return PrintLevels();
   if (strcmp(s, "realmath") == 0) return RealMath();
+  if (strcmp(s, "java_gui_return") == 0) return JavaGuiReturn();
   fprintf(stderr, "unknown scenario %s\n", s);
   return 2;
 }

@@ -208,16 +208,6 @@ TEST_F(StreamHandlers, TheSecurityQueryIsAskedOfTheConnectionThatAsked) {
   EXPECT_NE(Sent(c), "");
 }
 
-TEST_F(StreamHandlers, PetriChecksItsArguments) {
-  ClientConnection *c = Make();
-  EXPECT_EQ(ErrorText(Dispatch(c, "INTERFACE_PETRI()")), "incorrect number of arguments");
-  EXPECT_EQ(ErrorText(Dispatch(c, "INTERFACE_PETRI(1, 2)")), "incorrect number of arguments");
-  EXPECT_EQ(ErrorText(Dispatch(c, "INTERFACE_PETRI(3)")), "string expected as first argument");
-  EXPECT_EQ(ErrorText(Dispatch(c, "INTERFACE_PETRI(net)")), "string expected as first argument");
-  EXPECT_FALSE(IsType(Dispatch(c, "INTERFACE_PETRI(\"net\")"), ERROR));
-  EXPECT_EQ(Sent(c), "");
-}
-
 TEST_F(StreamHandlers, GetAnswersKeptVariablesLocallyAndForwardsTheRest) {
   ClientConnection *c = Make();
   IFVars *vars = CurrentIFVars();
@@ -352,6 +342,19 @@ class JavaSideStreams : public StreamHandlers {
     StreamHandlers::TearDown();
   }
 };
+
+// The Java side is the recorder's: only the call with valid arguments
+// reaches it.
+TEST_F(JavaSideStreams, PetriChecksItsArguments) {
+  ClientConnection *c = Make();
+  EXPECT_EQ(ErrorText(Dispatch(c, "INTERFACE_PETRI()")), "incorrect number of arguments");
+  EXPECT_EQ(ErrorText(Dispatch(c, "INTERFACE_PETRI(1, 2)")), "incorrect number of arguments");
+  EXPECT_EQ(ErrorText(Dispatch(c, "INTERFACE_PETRI(3)")), "string expected as first argument");
+  EXPECT_EQ(ErrorText(Dispatch(c, "INTERFACE_PETRI(net)")), "string expected as first argument");
+  EXPECT_FALSE(IsType(Dispatch(c, "INTERFACE_PETRI(\"net\")"), ERROR));
+  EXPECT_EQ(JavaSideCalls.size(), 1u);
+  EXPECT_EQ(Sent(c), "");
+}
 
 TEST_F(JavaSideStreams, PetriSendsItsTextAndWaitsForTheAnswer) {
   ClientConnection *c = Make();
