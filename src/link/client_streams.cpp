@@ -140,6 +140,7 @@ DAG ParseBody(const RemoteKernel *rk, const char *text) {
 }
 
 DAG StreamValue(const char *name, DAG argument) {
+  if (!IsType(argument, EXPSEQ)) argument = new2(DagTypeBits(EXPSEQ), argument);
   std::string head = std::string(kStreamPrefix) + (name != nullptr ? name : "");
   return newFUNCTION(naminstall(head.c_str()), argument);
 }

@@ -467,4 +467,307 @@ TEST_F(ClientLink, ModuleDetailsWithoutASecondConnectionStillReadTheAcknowledgem
   EXPECT_EQ(unread, 0);
 }
 
+// ---------------------------------------------------------------------------
+// Stream-form replies: the synchronous loop
+// ---------------------------------------------------------------------------
+
+std::string Expseq2(int64_t level, const char *text) {
+  return DotK(new3(DagTypeBits(EXPSEQ), ImmediateInt(level), strinstall(text)));
+}
+
+TEST_F(ClientLink, TheSynchronousLoopDispatchesEachKindByItsStream) {
+  const std::string body = DotK(Parse("f(x, \"y\")"));
+  const std::string none = DotK(EmptyExpseq);
+  struct Case {
+    const char *what;
+    std::string replies;
+    std::vector<std::string> dispatched;
+  };
+  const Case cases[] = {
+      {"status", Op(2) + Counted(body), {"STATUS: " + body}},
+      {"result", Op(11) + Counted(body), {"RESULT: " + body}},
+      {"print", Op(15) + Counted(body), {"PRINT: " + body}},
+      {"start", Op(16) + Counted(body), {"START: " + body}},
+      {"warn", Op(17) + Counted(body), {"WARN: " + body}},
+      {"logo", Op(18) + Counted(body), {"LOGO: " + body}},
+      {"char", Op(20) + Counted(body), {"CHAR: " + body}},
+      {"intr", Op(21) + Counted(body), {"INTR: " + body}},
+      {"whiteboard", Op(27) + Counted(body), {"WHITEBOARDASYNC: " + body}},
+      {"end of a statement", Op(19), {"DONE: " + none}},
+      {"start-up warning", Op(23) + Counted("careful"), {"WARN: " + Expseq2(0, "careful")}},
+      {"a text that does not parse is NULL", Op(15) + Counted("\x01\x02"), {"PRINT: " + none}},
+      {"other kinds read nothing", Op(30) + Op(8) + Op(15) + Counted(body), {"PRINT: " + body}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    dispatched_.clear();
+    RemoteKernel *rk = Make();
+    SendAll(kernel_, c.replies + Op(0) + Op(15));
+    ProcessDAGReplies(rk, table_, nullptr, nullptr);
+    EXPECT_EQ(dispatched_, c.dispatched);
+    EXPECT_EQ(rk->busy, 0u);
+    EXPECT_TRUE(Alive(rk));
+    EXPECT_EQ(Drain(rk->socket), Op(15)) << "the loop ends at the end reply";
+  }
+}
+
+TEST_F(ClientLink, AFailedStartBreaksTheLinkAfterItsException) {
+  RemoteKernel *rk = Make();
+  SendAll(kernel_, Op(22) + Counted("no kernel") + Op(15));
+  ProcessDAGReplies(rk, table_, nullptr, nullptr);
+  EXPECT_EQ(dispatched_, std::vector<std::string>{"EXCEPT: " + Expseq2(7, "no kernel")});
+  EXPECT_FALSE(Alive(rk));
+  EXPECT_EQ(rk->busy, 0u);
+}
+
+TEST_F(ClientLink, AClosedConnectionEndsTheSynchronousLoop) {
+  RemoteKernel *rk = Make();
+  SendAll(kernel_, Op(15));
+  CloseKernel();
+  ProcessDAGReplies(rk, table_, nullptr, nullptr);
+  EXPECT_EQ(dispatched_, std::vector<std::string>{"PRINT: " + DotK(EmptyExpseq)}) << "a body that never came";
+  EXPECT_FALSE(Alive(rk));
+  EXPECT_EQ(rk->busy, 0u);
+}
+
+TEST_F(ClientLink, AStreamRequestIsAnsweredInTheStreamForm) {
+  RemoteKernel *rk = Make();
+  const std::string argument = DotK(Parse("[1, 2]"));
+  SendAll(kernel_, Op(9) + Counted("QUERY") + Counted(argument) + Op(0));
+  ProcessDAGReplies(rk, table_, nullptr, nullptr);
+  EXPECT_EQ(dispatched_, std::vector<std::string>{"QUERY: " + argument});
+  EXPECT_EQ(Sent(), Op(0) + Counted(DotK(strinstall("answered"))));
+}
+
+int PollCalls = 0;
+int AskForInterrupt() {
+  PollCalls++;
+  return 1;
+}
+
+TEST_F(ClientLink, APollFunctionThatAsksSendsOneUrgentByte) {
+  RemoteKernel *rk = Make(true);
+  PollCalls = 0;
+  SendAll(kernel_, Op(19) + Op(0));
+  ProcessDAGReplies(rk, table_, nullptr, AskForInterrupt);
+  EXPECT_EQ(dispatched_.size(), 1u);
+  EXPECT_GE(PollCalls, 1);
+  pollfd urgent = {kernel_, POLLPRI, 0};
+  ASSERT_EQ(poll(&urgent, 1, 5000), 1);
+  char b = 0;
+  ASSERT_EQ(recv(kernel_, &b, 1, MSG_OOB), 1);
+  EXPECT_EQ(b, 1);
+  char more;
+  EXPECT_EQ(recv(kernel_, &more, 1, MSG_OOB | MSG_DONTWAIT), -1) << "one urgent byte only";
+}
+
+TEST_F(ClientLink, EvaluationFramesAndTheOpcodeTakenOnce) {
+  RemoteKernel *rk = Make();
+  DAG dag = Parse("x + 1");
+  SendAll(kernel_, Op(0));
+  KovraEvaluateDAG(rk, dag, 1, 1, table_, nullptr, nullptr);
+  EXPECT_EQ(Sent(), Op(33) + Op(1) + Counted(DotK(dag)));
+  SetClientKRFoffset(5);
+  SendAll(kernel_, Op(0) + Op(0));
+  KovraEvaluateDAG(rk, dag, 0, 1, table_, nullptr, nullptr);
+  KovraEvaluateText2Dotk(rk, "1;", 1, table_, nullptr, nullptr);
+  EXPECT_EQ(Sent(), Op(33) + Op(0) + Counted(DotK(dag)) + Op(41 + 5) + Op(0) + Counted("1;"));
+  EXPECT_EQ(rk->blocking, 1);
+
+  KovraEvaluateDAG(rk, dag, 0, 0, table_, nullptr, nullptr);
+  EXPECT_EQ(rk->state, KOVRA_LINK_RUNNING);
+  EXPECT_EQ(rk->blocking, 0);
+  EXPECT_NE(fcntl(rk->socket, F_GETFL) & O_NONBLOCK, 0);
+  CloseKernel();
+  RemoteKernel *other = Make();
+  CloseKernel();
+  KovraEvaluateDAG(other, dag, 0, 0, table_, nullptr, nullptr);
+  EXPECT_FALSE(Alive(other)) << "a failed send breaks the link";
+}
+
+// ---------------------------------------------------------------------------
+// The asynchronous poller
+// ---------------------------------------------------------------------------
+
+class ClientPoller : public ClientLink {
+ protected:
+  RemoteKernel *Start() {
+    RemoteKernel *rk = Make();
+    KovraEvaluateDAG(rk, Parse("1"), 0, 0, nullptr, nullptr, nullptr);
+    Sent();
+    return rk;
+  }
+};
+
+TEST_F(ClientPoller, AValueWaitsUntilItIsTaken) {
+  RemoteKernel *rk = Start();
+  EXPECT_EQ(KovraServerStatus(nullptr), 4);
+  EXPECT_EQ(KovraServerStatus(rk), 2) << "nothing there yet";
+  const std::string body = DotK(Parse("5"));
+  std::string reply = Op(15) + Counted(body);
+  SendAll(kernel_, reply.substr(0, 3));
+  EXPECT_EQ(KovraServerStatus(rk), 2) << "a body in pieces";
+  SendAll(kernel_, reply.substr(3));
+  EXPECT_EQ(KovraServerStatus(rk), 3);
+  EXPECT_EQ(KovraServerStatus(rk), 3) << "until taken";
+  DAG v = GetResult(rk);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(DotK(v), DotK(Parse("INTERFACE_PRINT(5)")));
+  EXPECT_EQ(GetResult(rk), nullptr);
+  KovraSendStreamDAGResult(rk, Parse("7"));
+  EXPECT_EQ(Sent(), "") << "only a stream request is answered";
+  SendAll(kernel_, Op(0));
+  EXPECT_EQ(KovraServerStatus(rk), 1);
+  EXPECT_EQ(GetResult(rk), nullptr);
+}
+
+TEST_F(ClientPoller, AStreamRequestIsDeliveredAndAnsweredByTheHost) {
+  RemoteKernel *rk = Start();
+  SendAll(kernel_, Op(9) + Counted("ASK") + Counted(DotK(Parse("[x]"))));
+  DAG v = GetResult(rk);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(DotK(v), DotK(Parse("INTERFACE_ASK([x])")));
+  KovraSendStreamDAGResult(rk, Parse("7"));
+  EXPECT_EQ(Sent(), Op(0) + Counted(DotK(Parse("7"))));
+}
+
+TEST_F(ClientPoller, AnInterruptGivesIntrThenDoneThenIdle) {
+  RemoteKernel *rk = Start();
+  rk->interruptState = KOVRA_INTERRUPT_SENT;
+  std::vector<int> reports;
+  SendAll(kernel_, Op(15) + Counted(DotK(Parse("5"))));
+  reports.push_back(KovraServerStatus(rk));
+  SendAll(kernel_, Op(19));
+  reports.push_back(KovraServerStatus(rk));
+  DAG intr = GetResult(rk);
+  ASSERT_NE(intr, nullptr);
+  EXPECT_EQ(DotK(intr), DotK(newFUNCTION(naminstall("INTERFACE_INTR"), EmptyExpseq)));
+  EXPECT_EQ(Sent(), Op(40)) << "the interrupt is acknowledged";
+  SendAll(kernel_, Op(0));
+  reports.push_back(KovraServerStatus(rk));
+  DAG done = GetResult(rk);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(DotK(done), DotK(newFUNCTION(naminstall("INTERFACE_DONE"), EmptyExpseq)));
+  reports.push_back(KovraServerStatus(rk));
+  EXPECT_EQ(reports, (std::vector<int>{2, 3, 3, 1}));
+  EXPECT_EQ(rk->interruptState, KOVRA_INTERRUPT_NONE);
+}
+
+TEST_F(ClientPoller, OnlyAnExceptionRequestOutlivesAnInterrupt) {
+  RemoteKernel *rk = Start();
+  rk->interruptState = KOVRA_INTERRUPT_SENT;
+  SendAll(kernel_, Op(9) + Counted("OTHER") + Counted(DotK(Parse("1"))) + Op(9) + Counted("EXCEPT") +
+                       Counted(DotK(Parse("2"))));
+  EXPECT_EQ(KovraServerStatus(rk), 3);
+  EXPECT_EQ(Sent(), Op(0) + Counted(DotK(EmptyExpseq))) << "the poller answers the other request itself";
+  DAG v = GetResult(rk);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(DotK(v), DotK(Parse("INTERFACE_EXCEPT(2)")));
+}
+
+TEST_F(ClientPoller, AValueReadBeforeAnInterruptIsDropped) {
+  RemoteKernel *rk = Start();
+  SendAll(kernel_, Op(9) + Counted("ASK") + Counted(DotK(Parse("1"))));
+  EXPECT_EQ(KovraServerStatus(rk), 3);
+  rk->interruptState = KOVRA_INTERRUPT_SENT;
+  EXPECT_EQ(KovraServerStatus(rk), 2);
+  EXPECT_EQ(rk->pendingValue, nullptr);
+  EXPECT_EQ(Sent(), Op(0) + Counted(DotK(EmptyExpseq)));
+}
+
+TEST_F(ClientPoller, AClosedConnectionIsBroken) {
+  RemoteKernel *rk = Start();
+  SendAll(kernel_, Op(15) + I32(10) + "ab");
+  CloseKernel();
+  // The piece that came is taken first; the next read finds the close.
+  int report = 2;
+  for (int i = 0; i < 3 && report == 2; i++) report = KovraServerStatus(rk);
+  EXPECT_EQ(report, 4);
+  EXPECT_FALSE(Alive(rk));
+  EXPECT_EQ(KovraServerStatus(rk), 4);
+}
+
+int64_t FakeNow = 0;
+int64_t FakeClock() { return FakeNow; }
+
+TEST_F(ClientPoller, AnIdleLinkIsKeptAliveHourly) {
+  RemoteKernel *rk = Make();
+  ClientPollClock = FakeClock;
+  FakeNow = 1000;
+  auto polls = [&](int n) {
+    for (int i = 0; i < n; i++) ASSERT_EQ(KovraServerStatus(rk), 1);
+  };
+  polls(1001);
+  polls(1);  // the clock is read: the first keep-alive time
+  EXPECT_EQ(Sent(), "");
+  FakeNow += 3600;
+  polls(1002);
+  EXPECT_EQ(Sent(), "") << "an hour, not more";
+  FakeNow += 1;
+  polls(1002);
+  EXPECT_EQ(Sent(), Op(39));
+  polls(1002);
+  EXPECT_EQ(Sent(), "");
+}
+
+// The deliveries of a reply script fed in the given pieces, answering each
+// request with NULL as a host would.
+std::vector<std::string> Deliveries(ClientPoller *, RemoteKernel *rk, int kernel,
+                                    const std::vector<std::string> &pieces, int *finalReport) {
+  std::vector<std::string> out;
+  *finalReport = 0;
+  for (const std::string &piece : pieces) {
+    SendAll(kernel, piece);
+    for (;;) {
+      int r = KovraServerStatus(rk);
+      if (r == 3) {
+        DAG v = GetResult(rk);
+        out.push_back(v != nullptr ? DotK(v) : "<null>");
+        if (rk->lastKind == KRF_REPLY_STREAM) KovraSendStreamDAGResult(rk, EmptyExpseq);
+        continue;
+      }
+      *finalReport = r;
+      break;
+    }
+    Drain(kernel);
+  }
+  return out;
+}
+
+TEST_F(ClientPoller, RepliesCutAnywhereGiveTheSameDeliveries) {
+  std::mt19937 random(20261230);
+  const int kinds[] = {2, 15, 16, 17, 18, 20, 11, 27, 9, 19, 3, 21};
+  size_t delivered = 0;
+  for (int round = 0; round < 60; round++) {
+    SCOPED_TRACE(round);
+    std::string script;
+    int n = 1 + int(random() % 8);
+    for (int i = 0; i < n; i++) {
+      int kind = kinds[random() % (sizeof kinds / sizeof kinds[0])];
+      script += Op(kind);
+      if (kind == 19) continue;
+      if (kind == 9) script += Counted("REQ" + std::to_string(random() % 3));
+      std::string value = random() % 2 ? std::to_string(int(random() % 100000) - 50000) : "\"s" + std::to_string(i) + "\"";
+      script += Counted(DotK(Parse(value)));
+    }
+    script += Op(0);
+    int whole = 0, cut = 0;
+    RemoteKernel *a = Start();
+    std::vector<std::string> expected = Deliveries(this, a, kernel_, {script}, &whole);
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at < script.size();) {
+      size_t len = 1 + random() % 6;
+      pieces.push_back(script.substr(at, len));
+      at += len;
+    }
+    RemoteKernel *b = Start();
+    std::vector<std::string> got = Deliveries(this, b, kernel_, pieces, &cut);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(whole, 1);
+    EXPECT_EQ(cut, 1);
+    delivered += expected.size();
+  }
+  EXPECT_GT(delivered, 100u);
+}
+
 }  // namespace
