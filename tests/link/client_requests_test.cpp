@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -23,6 +24,8 @@
 #include "link/client_wire.h"
 #include "link/kovra_client.h"
 #include "link/krf.h"
+
+extern char **environ;
 
 namespace {
 
@@ -399,6 +402,64 @@ TEST_F(ClientLink, RtableDefaultsFillTheCallersRecord) {
   KovraClientRTableGetDefaults(nullptr, nullptr);
 }
 
+// The kernel reads the request but its answer never comes: the read breaks
+// the link and the failure value is answered.
+TEST_F(ClientLink, AnAnswerThatNeverComesAnswersTheFailureValue) {
+  const struct {
+    const char *what;
+    std::function<int64_t(RemoteKernel *)> call;
+    int64_t failure;
+  } cases[] = {
+      {"handle", [](RemoteKernel *rk) { return KovraClientToKovraNULL(rk); }, -1},
+      {"type id", [](RemoteKernel *rk) { return KovraClientGetKovraID(rk, 1); }, -1},
+      {"property", [](RemoteKernel *rk) { return KovraClientIsProperty(rk, 1, 18); }, -1},
+      {"start GUI", [](RemoteKernel *rk) { return int64_t(KovraClientStartGUI(rk)); }, -1},
+      {"read depth", [](RemoteKernel *rk) { return int64_t(GetRUnit0(rk)); }, -1},
+      {"integer64", [](RemoteKernel *rk) { return KovraClientKovraToInteger64(rk, 1); }, 0},
+      {"text", [](RemoteKernel *rk) { return int64_t(KovraClientKovraToString(rk, 1) != nullptr); }, 0},
+      {"last result", [](RemoteKernel *rk) { return int64_t(FetchLastResultDotk(rk) != nullptr); }, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoteKernel *rk = Make();
+    shutdown(kernel_, SHUT_WR);
+    EXPECT_EQ(c.call(rk), c.failure);
+    EXPECT_FALSE(Alive(rk));
+    EXPECT_NE(Sent(), "") << "the request itself went out";
+  }
+}
+
+// A length no kernel writes (above 2^30) cannot be followed: the link is
+// broken, and nothing of the peer's choosing is allocated.
+TEST_F(ClientLink, ATextLongerThanAnyKernelWritesBreaksTheLink) {
+  const std::function<bool(RemoteKernel *)> calls[] = {
+      [](RemoteKernel *rk) { return KovraClientKovraToString(rk, 1) == nullptr; },
+      [](RemoteKernel *rk) { return FetchLastResultDotk(rk) == nullptr; },
+  };
+  for (const auto &call : calls) {
+    RemoteKernel *rk = Make();
+    SendAll(kernel_, I32((1 << 30) + 1) + "abc");
+    EXPECT_TRUE(call(rk));
+    EXPECT_FALSE(Alive(rk));
+  }
+}
+
+// A record whose key is not known presents none: no second connection is
+// opened to its kernel.
+TEST_F(ClientLink, ARecordWithoutAKeyOpensNoSecondConnection) {
+  RemoteKernel *rk = Make();
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  rk->address.sin_family = AF_INET;
+  rk->address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&rk->address), sizeof rk->address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t n = sizeof rk->address;
+  getsockname(listener, reinterpret_cast<sockaddr *>(&rk->address), &n);
+  EXPECT_EQ(OpenSecondLinkConnection(rk), -1);
+  EXPECT_EQ(accept(listener, nullptr, nullptr), -1) << "nobody connected";
+  close(listener);
+}
+
 // ---------------------------------------------------------------------------
 // Module details on a second connection
 // ---------------------------------------------------------------------------
@@ -768,6 +829,194 @@ TEST_F(ClientPoller, RepliesCutAnywhereGiveTheSameDeliveries) {
     delivered += expected.size();
   }
   EXPECT_GT(delivered, 100u);
+}
+
+// ---------------------------------------------------------------------------
+// Round trips with a real kserver: the kernel is started as the start path
+// starts it (its port on an inherited pipe, the key in its environment) and
+// a record is connected to it by the hand-shake.
+// ---------------------------------------------------------------------------
+
+// A guard against a kernel that never answers: a failed test, not a hang.
+constexpr int kGuardMilliseconds = 120000;
+constexpr const char *kKernelKey = "client2-round-trip-key-2718281828";
+
+bool ReadWithin(int fd, void *buffer, size_t n) {
+  char *p = static_cast<char *>(buffer);
+  while (n > 0) {
+    pollfd ready = {fd, POLLIN, 0};
+    if (poll(&ready, 1, kGuardMilliseconds) <= 0) return false;
+    ssize_t k = read(fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= size_t(k);
+  }
+  return true;
+}
+
+class KrfPortClient2Kernel : public ClientLink {
+ protected:
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    ClientLink::TearDown();
+  }
+
+  RemoteKernel *StartKernel() {
+    int p[2];
+    EXPECT_EQ(pipe(p), 0);
+    fcntl(p[0], F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> args = {KOVRA_KSERVER, "-kpipe", std::to_string(p[1]), "-q", "-s"};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string keyEntry = std::string("KOVRA_LINK_KEY=") + kKernelKey;
+    std::vector<char *> envp;
+    for (char **e = environ; *e != nullptr; e++)
+      if (strncmp(*e, "KOVRA_LINK_KEY=", 15) != 0) envp.push_back(*e);
+    envp.push_back(keyEntry.data());
+    envp.push_back(nullptr);
+    fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(p[1]);
+    char record[24];
+    bool got = ReadWithin(p[0], record, sizeof record);
+    close(p[0]);
+    if (!got) {
+      ADD_FAILURE() << "no port record";
+      return nullptr;
+    }
+    record[23] = '\0';
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(atoi(record)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int s = ConnectToPort(&address, nullptr);
+    if (s < 0) {
+      ADD_FAILURE() << "no connection";
+      return nullptr;
+    }
+    SendAll(s, I32(1) + Counted(kKernelKey));
+    char answer[8];
+    if (!ReadWithin(s, answer, sizeof answer)) {
+      ADD_FAILURE() << "no hand-shake answer";
+      close(s);
+      return nullptr;
+    }
+    // The start-up reports come first; a read-depth query behind them
+    // marks their end.
+    SendAll(s, Op(43));
+    for (;;) {
+      unsigned char kind;
+      if (!ReadWithin(s, &kind, 1)) {
+        ADD_FAILURE() << "no answer to the read-depth query";
+        break;
+      }
+      if (kind != 22 && kind != 23) break;
+      char length[4];
+      if (!ReadWithin(s, length, 4)) break;
+      std::string text(size_t(ntohl(*reinterpret_cast<uint32_t *>(length))), '\0');
+      if (!ReadWithin(s, &text[0], text.size())) break;
+      EXPECT_EQ(kind, 23) << "start-up error: " << text;
+    }
+    auto *rk = static_cast<RemoteKernel *>(calloc(1, sizeof(RemoteKernel)));
+    rk->socket = s;
+    rk->address = address;
+    rk->blocking = 1;
+    rk->state = KOVRA_LINK_IDLE;
+    records_.push_back(rk);
+    RememberClientKey(rk, kKernelKey);
+    return rk;
+  }
+
+  pid_t pid_ = -1;
+};
+
+TEST_F(KrfPortClient2Kernel, HandlesRoundTrip) {
+  RemoteKernel *rk = StartKernel();
+  ASSERT_NE(rk, nullptr);
+  KovraHandle seven = KovraClientToKovraInteger(rk, 7);
+  EXPECT_EQ(KovraClientKovraToK_INT(rk, seven), 7);
+  EXPECT_EQ(KovraClientGetKovraID(rk, seven), 2) << "a non-negative immediate integer";
+  EXPECT_EQ(KovraClientGetKovraID(rk, KovraClientToKovraInteger(rk, -3)), 1);
+  KovraHandle big = KovraClientToKovraInteger64(rk, int64_t(1) << 62);
+  EXPECT_EQ(KovraClientKovraToInteger64(rk, big), int64_t(1) << 62);
+  KovraHandle x = KovraClientToKovraFloat(rk, 2.5);
+  EXPECT_EQ(KovraClientKovraToFloat64(rk, x), 2.5);
+  KovraComplexPair z = KovraClientKovraToComplexFloat64(rk, KovraClientToKovraComplexFloat(rk, x, x));
+  EXPECT_EQ(z.re, 2.5);
+  EXPECT_EQ(z.im, 2.5);
+  KovraHandle s = KovraClientToKovraString(rk, "hello");
+  char *text = KovraClientKovraToString(rk, s);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "hello");
+  free(text);
+  EXPECT_NE(KovraClientIsProperty(rk, s, 18), 0) << "a string";
+  EXPECT_EQ(KovraClientIsProperty(rk, seven, 18), 0);
+  KovraHandle name = KovraClientToKovraName(rk, "abc", 1);
+  EXPECT_NE(name, -1);
+  EXPECT_EQ(KovraClientIsProperty(rk, name, 18), 0);
+  const KovraHandle three[3] = {seven, s, name};
+  KovraHandle list = KovraClientCreateList(rk, 3, three);
+  EXPECT_EQ(KovraClientNumArgs(rk, list), 3);
+  int64_t count = 0;
+  KovraHandle *elements = KovraClientGetElems(rk, list, &count);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(KovraClientKovraToK_INT(rk, elements[0]), 7);
+  char *second = KovraClientKovraToString(rk, elements[1]);
+  ASSERT_NE(second, nullptr);
+  EXPECT_STREQ(second, "hello");
+  free(second);
+  free(elements);
+  char address[32];
+  KovraClientAddressOf(rk, list, address);
+  EXPECT_NE(address[0], '\0');
+  EXPECT_TRUE(KovraClientGCAllow(rk, list));
+  EXPECT_TRUE(Alive(rk));
+}
+
+// The kernel's statements come back as stream calls through the caller's
+// table, synchronously or polled.
+TEST_F(KrfPortClient2Kernel, StreamFormEvaluationSynchronousAndPolled) {
+  RemoteKernel *rk = StartKernel();
+  ASSERT_NE(rk, nullptr);
+  KovraEvaluateText2Dotk(rk, "y := 40:", 1, table_, nullptr, nullptr);
+  KovraEvaluateDAG(rk, Parse("y + 2"), 1, 1, table_, nullptr, nullptr);
+  ASSERT_TRUE(Alive(rk));
+  bool found = false;
+  for (const std::string &d : dispatched_) found = found || d.find(DotK(Parse("42"))) != std::string::npos;
+  EXPECT_TRUE(found) << ::testing::PrintToString(dispatched_);
+
+  KovraEvaluateDAG(rk, Parse("y + 3"), 1, 0, table_, nullptr, nullptr);
+  std::vector<std::string> values;
+  for (int guard = 0; guard < 1000; guard++) {
+    int report = KovraServerStatus(rk);
+    if (report == 1) break;
+    ASSERT_NE(report, 4);
+    if (report == 3) {
+      DAG v = GetResult(rk);
+      ASSERT_NE(v, nullptr);
+      values.push_back(DotK(v));
+      if (rk->lastKind == KRF_REPLY_STREAM) KovraSendStreamDAGResult(rk, EmptyExpseq);
+      continue;
+    }
+    pollfd ready = {rk->socket, POLLIN, 0};
+    poll(&ready, 1, kGuardMilliseconds);
+  }
+  EXPECT_EQ(KovraServerStatus(rk), 1);
+  found = false;
+  for (const std::string &v : values) found = found || v.find(DotK(Parse("43"))) != std::string::npos;
+  EXPECT_TRUE(found) << ::testing::PrintToString(values);
 }
 
 }  // namespace
