@@ -26,6 +26,8 @@
 #include "link/kovra_client.h"
 #include "link/krf.h"
 #include "link_records.h"
+#include "io/io.h"
+#include "platform/frontend_interrupt.h"
 
 namespace {
 
@@ -134,8 +136,9 @@ HostCallBackVector FullVector() {
 struct Step {
   size_t read;
   std::string reply;
-  bool reset = false;  // end the connection with a reset instead
-  bool close = false;  // end it with an orderly close
+  bool reset = false;   // end the connection with a reset instead
+  bool close = false;   // end it with an orderly close
+  bool urgent = false;  // then wait for an urgent byte, logged as <U..>
 };
 
 bool ReadExact(int fd, size_t n, std::string *log) {
@@ -198,6 +201,15 @@ class FakeKernel {
       if (step.close) {
         close(s);
         return;
+      }
+      if (step.urgent) {
+        pollfd p{s, POLLPRI, 0};
+        unsigned char b = 0;
+        if (poll(&p, 1, 60000) == 1 && recv(s, &b, 1, MSG_OOB) == 1) {
+          char text[8];
+          snprintf(text, sizeof text, "<U%02X>", b);
+          log_ += text;
+        }
       }
       send(s, step.reply.data(), step.reply.size(), MSG_NOSIGNAL);
     }
@@ -423,6 +435,195 @@ TEST_F(ClientLibraryWire, BrokenConnectionIsReportedOnceAndEndsTheStatement) {
     EXPECT_EQ(rk->busy, 0u);
     KovraClientQuit(rk);
   }
+}
+
+// The urgent byte goes out only while a request runs; the clean interrupt
+// always; our own SIGINT disposition is what it was before.
+TEST_F(ClientLibraryWire, InterruptsSendTheUrgentByte) {
+  // One urgent byte at a time: a second would take the first one's place.
+  FakeKernel fake({{0, "k", false, false, true}, {0, "", false, false, true}});
+  RemoteKernel *rk = ConnectTo(fake, nullptr);
+  ASSERT_NE(rk, nullptr);
+  struct sigaction before {}, after{};
+  sigaction(SIGINT, nullptr, &before);
+  EXPECT_EQ(KovraClientInterrupt(rk, nullptr), 0);
+  EXPECT_EQ(rk->interruptState, KOVRA_INTERRUPT_NONE);
+  EXPECT_EQ(KovraInterruptClean(rk), 1);
+  EXPECT_EQ(ClientReadByte(rk), 'k');
+  rk->busy = 1;
+  EXPECT_EQ(KovraClientInterrupt(rk, nullptr), 1);
+  EXPECT_EQ(rk->interruptState, KOVRA_INTERRUPT_SENT);
+  sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  rk->busy = 0;
+  KovraClientQuit(rk);
+  EXPECT_EQ(fake.Received(), "<U00><U00>" + Byte(KRF_OK_QUIT));
+}
+
+// The task monitor's relay passes a front-end interrupt to each open link
+// whose request runs.
+TEST_F(ClientLibraryWire, FrontEndInterruptIsRelayedToRunningLinks) {
+  FakeKernel fake({{0, "", false, false, true}});
+  RemoteKernel *rk = ConnectTo(fake, nullptr);
+  ASSERT_NE(rk, nullptr);
+  RelayInterruptToRemoteKernels();
+  rk->busy = 1;
+  RelayInterruptToRemoteKernels();
+  FrontEndInterruptAnswer.store(0);
+  RelayInterruptToRemoteKernels();
+  FrontEndInterruptAnswer.store(-1);
+  EXPECT_EQ(rk->interruptState, KOVRA_INTERRUPT_SENT);
+  rk->busy = 0;
+  KovraClientQuit(rk);
+  EXPECT_EQ(fake.Received(), "<U00>" + Byte(KRF_OK_QUIT));
+}
+
+// A kernel that waits for an answer gets NULL first; the link then closes
+// with request 34 and the text, or request 9, and a quit sends nothing more.
+TEST_F(ClientLibraryWire, DisconnectAnswersAPendingWaitFirst) {
+  for (const char *text : {static_cast<const char *>(nullptr), "bye"}) {
+    SCOPED_TRACE(text != nullptr ? text : "(null)");
+    std::string nullAnswer = Byte(0) + CountedString(link_test::DotK(EmptyExpseq));
+    FakeKernel fake({{nullAnswer.size(), "ab"}});
+    RemoteKernel *rk = ConnectTo(fake, nullptr);
+    ASSERT_NE(rk, nullptr);
+    rk->busy = 1;
+    KovraClientDisconnect(rk, text);
+    EXPECT_EQ(getKovraKernelSocket(rk), -1);
+    rk->busy = 0;
+    KovraClientQuit(rk);
+    std::string end = text != nullptr ? Byte(KRF_OK_ANSWER) + CountedString(text) : Byte(KRF_OK_QUIT);
+    EXPECT_EQ(Hex(fake.Received()), Hex(nullAnswer + end));
+  }
+}
+
+Seen RestartSeen;
+void OnRestart(void *data) { RestartSeen.events.push_back(data == nullptr ? "restart (null)" : "restart"); }
+void OnPostRestart(void *data, int kind) {
+  RestartSeen.events.push_back(std::string(data == nullptr ? "post (null) " : "post ") + std::to_string(kind));
+}
+
+TEST_F(ClientLibraryWire, RestartHooksAreRegisteredAndCalled) {
+  std::string frame = EvalFrame("restart;");
+  FakeKernel fake({{2 + frame.size(), Byte(24) + Byte(25) + Done(1)}});
+  RemoteKernel *rk = ConnectTo(fake, nullptr);
+  ASSERT_NE(rk, nullptr);
+  HostCallBackVector v = FullVector();
+  rk->callbacks = &v;
+  RestartSeen.events.clear();
+  EXPECT_EQ(KovraClientRegisterRestartCallBack(rk, OnRestart), 1);
+  EXPECT_EQ(KovraClientRegisterPostRestartCallBack(rk, OnPostRestart), 1);
+  Seen seen;
+  EXPECT_EQ(KovraClientEvaluate(rk, "restart;", &seen), 1);
+  EXPECT_EQ(RestartSeen.events, (std::vector<std::string>{"restart", "post 25"}));
+  KovraClientRegisterPostRestartCallBack(nullptr, nullptr);
+  KovraClientQuit(rk);
+  EXPECT_EQ(Hex(fake.Received()), Hex(Byte(KRF_OK_REGISTER_RESTART) + Byte(KRF_OK_REGISTER_POST_RESTART) + frame +
+                                      Byte(KRF_OK_QUIT)));
+}
+
+// The help statement, then the string test of its result and the text of it
+// to the caller's writer.
+std::string HelpWritten;
+int WriteHelp(void *, int c) {
+  HelpWritten.push_back(char(c));
+  return 0;
+}
+
+TEST_F(ClientLibraryWire, HelpLookUpSendsTheStatementAndWritesAStringResult) {
+  struct Case {
+    const char *section;
+    std::string statement;
+    int32_t isString;
+  };
+  const Case cases[] = {
+      {"Examples", "HelpTools:-Display(\"int\",'text'=true,'screenwidth'=70,section=\"Examples\"):", 1},
+      {nullptr, "HelpTools:-Display(\"int\",'text'=true,'screenwidth'=70):", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.statement);
+    std::string frame = EvalFrame(c.statement);
+    std::string property = Byte(KRF_OK_IS_PROPERTY) + Handle(41) + Byte(18);
+    std::string toString = Byte(KRF_OK_TO_STRING) + Handle(41);
+    std::vector<Step> steps = {{frame.size(), Done(41)}, {property.size(), Int32(c.isString)}};
+    if (c.isString) steps.push_back({toString.size(), CountedString("abc")});
+    FakeKernel fake(steps);
+    RemoteKernel *rk = ConnectTo(fake, nullptr);
+    ASSERT_NE(rk, nullptr);
+    HostCallBackVector v = FullVector();
+    rk->callbacks = &v;
+    HelpWritten.clear();
+    Seen seen;
+    EXPECT_EQ(ClientHelpLookUpText(rk, "int", c.section, WriteHelp, nullptr, 70, &seen), 0);
+    EXPECT_EQ(HelpWritten, c.isString ? "abc" : "");
+    EXPECT_EQ(rk->helpCharWriter, CollectHelpLine);
+    KovraClientQuit(rk);
+    EXPECT_EQ(Hex(fake.Received()), Hex(frame + property + (c.isString ? toString : "") + Byte(KRF_OK_QUIT)));
+  }
+}
+
+// A procedure's application hands the callbacks the data of the latest
+// evaluation, null before any.
+TEST_F(ClientLibraryWire, EvalProcedureUsesTheLatestCallerData) {
+  std::string apply = Byte(KRF_OK_EVAL_PROCEDURE) + Handle(11) + Handle(13);
+  std::string frame = EvalFrame("1;");
+  std::string told = Byte(10) + CountedString("3") + CountedString("seen");
+  FakeKernel fake({{apply.size(), told + Done(7)}, {frame.size(), Done(3)}, {apply.size(), told + Done(8)}});
+  RemoteKernel *rk = ConnectTo(fake, nullptr);
+  ASSERT_NE(rk, nullptr);
+  HostCallBackVector v = FullVector();
+  rk->callbacks = &v;
+  NullDataSeen.events.clear();
+  EXPECT_EQ(KovraClientEvalProcedure(rk, 11, 13), 7);
+  EXPECT_EQ(NullDataSeen.events, (std::vector<std::string>{"text 3 seen"}));
+  Seen seen;
+  EXPECT_EQ(KovraClientEvaluate(rk, "1;", &seen), 3);
+  EXPECT_EQ(KovraClientEvalProcedure(rk, 11, 13), 8);
+  EXPECT_EQ(seen.events, (std::vector<std::string>{"text 3 seen"}));
+  KovraClientQuit(rk);
+  EXPECT_EQ(Hex(fake.Received()), Hex(apply + frame + apply + Byte(KRF_OK_QUIT)));
+}
+
+// Starts that fail: no process, or one that never tells a port. The path of
+// a bare name is beside argv[0] when the file is there, else in the
+// kernel's directory of executables.
+TEST_F(ClientLibraryWire, StartsThatFailSayWhy) {
+  static char besideTrue[] = "/bin/caller";
+  static char bare[] = "caller";
+  char *withDirectory[] = {besideTrue, nullptr};
+  char *withoutDirectory[] = {bare, nullptr};
+  std::string binaryDir = GetBinaryDir(0);
+  struct Case {
+    char **argv;
+    const char *executable;
+    bool initialize;
+    std::string message;
+  };
+  const Case cases[] = {
+      {withDirectory, "/nonexistent/kserver", true, "could not start /nonexistent/kserver"},
+      {withDirectory, "true", true, "could not start true"},
+      {withDirectory, "/nonexistent/kserver", false, "could not create process, /nonexistent/kserver"},
+      {withDirectory, "true", false, "could not create process, /bin/true"},
+      {withoutDirectory, "no-such-kernel", false, "could not create process, " + binaryDir + "/no-such-kernel"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    char errbuf[kKrfMessageSize] = "";
+    RemoteKernel *rk =
+        c.initialize ? KovraClientInitialize(nullptr, 0, nullptr, nullptr, nullptr, errbuf, 1, c.argv, c.executable,
+                                             nullptr)
+                     : KovraCreateNewServer(1, c.argv, nullptr, nullptr, nullptr, errbuf, c.executable, nullptr, 1);
+    EXPECT_EQ(rk, nullptr);
+    EXPECT_EQ(std::string(errbuf), c.message);
+  }
+  // Without errbuf the steps' own messages come first.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(KovraClientInitialize(nullptr, 0, nullptr, nullptr, nullptr, nullptr, 1, withDirectory,
+                                  "/nonexistent/kserver", nullptr),
+            nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Could not create server process\ncould not create process, /nonexistent/kserver\n"
+            "could not start /nonexistent/kserver\n");
 }
 
 // ---- Real kserver processes ----
