@@ -175,6 +175,8 @@ int KovraClientRegisterPostRestartCallBack(RemoteKernel *rk, KovraPostRestartCal
 const char *KovraClientRegisterStreamCallBack(RemoteKernel *rk, const char *name,
                                               KovraClientStreamHandler handler) {
   (void)rk;
+  // A table made now would keep the host handlers out of it for good.
+  InstallClientStreams();
   return AddStreamHandler(GetDefaultStreamTable(), name, handler);
 }
 
@@ -183,6 +185,7 @@ uintptr_t KovraClientRegisterGUIStreamCallBack(RemoteKernel *rk, const char *nam
   if (rk == nullptr || name == nullptr) return 0;
   auto *reader = static_cast<GuiReader *>(calloc(1, sizeof(GuiReader)));
   if (reader == nullptr) return 0;
+  InstallClientStreams();
   AddStreamHandler(GetDefaultStreamTable(), name, handler);
   std::string frame;
   AppendFrameByte(frame, ClientOpcode(KRF_OK_ADD_GUI_STREAM));

@@ -249,11 +249,6 @@ bool SetUpConnected(RemoteKernel *rk, const char *host, int port) {
   return true;
 }
 
-// Streams the remote kernel sends are dispatched in this process.
-void InstallLocalStreams() {
-  if (GetDefaultStreamTable()->names == nullptr) InstallHostStreamHandlers(1);
-}
-
 void KeepNullText(RemoteKernel *rk) {
   std::string text = ClientDotKText(EmptyExpseq);
   snprintf(rk->nullText, sizeof rk->nullText, "%s", text.c_str());
@@ -305,6 +300,11 @@ RemoteKernel *StartServer(int argc, char **argv, const char *key, char *errbuf, 
     }
     return fail(kMsgCouldNotCreateProcess, path.c_str());
   }
+  if (!InitWinsock()) {
+    FreeRecord(rk);
+    Report(errbuf, kMsgCannotInitializeWinsock);
+    return nullptr;
+  }
   char message[kKrfMessageSize] = "";
   if (!ResolveHostAddress(&rk->address, kLocalHost, port, message)) {
     FreeRecord(rk);
@@ -325,7 +325,7 @@ RemoteKernel *StartServer(int argc, char **argv, const char *key, char *errbuf, 
     return fail(kMsgCouldNotStart, executable);
   }
   if (initialize) {
-    InstallLocalStreams();
+    InstallClientStreams();
     KeepNullText(rk);
   }
   ListRemoteKernel(rk);
@@ -505,6 +505,10 @@ RemoteKernel *NewRemoteKernelOnSocket(int socket, int32_t handleNumber) {
   return rk;
 }
 
+void InstallClientStreams() {
+  if (GetDefaultStreamTable()->names == nullptr) InstallHostStreamHandlers(1);
+}
+
 int OpenSecondConnection(RemoteKernel *rk) {
   if (rk == nullptr) return -1;
   int s = ConnectToPort(&rk->address, nullptr);
@@ -568,7 +572,7 @@ RemoteKernel *KovraClientInitialize(const char *host, int32_t port, void *reserv
   rk->socket = ConnectToPort(&rk->address, message);
   if (rk->socket < 0) {
     FreeRecord(rk);
-    InstallLocalStreams();
+    InstallClientStreams();
     Report(errbuf, "%s", message);
     return nullptr;
   }
@@ -579,7 +583,7 @@ RemoteKernel *KovraClientInitialize(const char *host, int32_t port, void *reserv
     Report(errbuf, kMsgCouldNotStart, where.c_str());
     return nullptr;
   }
-  InstallLocalStreams();
+  InstallClientStreams();
   KeepNullText(rk);
   ListRemoteKernel(rk);
   return rk;

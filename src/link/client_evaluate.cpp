@@ -134,16 +134,19 @@ bool AllDigits(const char *text) {
   return true;
 }
 
-// A stream call in this process: a caller's table takes it as it is; the
-// default table's host handlers answer through the host's callbacks, which
-// only a host call record gives them.
-DAG DispatchStream(RemoteKernel *rk, StreamTable *table, const char *name, DAG value, void *data) {
+}  // namespace
+
+// The default table's host handlers answer through the host's callbacks,
+// which only a host call record gives them.
+DAG DispatchClientStream(RemoteKernel *rk, StreamTable *table, const char *name, DAG value, void *data) {
   if (table != nullptr && table != GetDefaultStreamTable()) return StreamCall(table, name, value, data);
   HostCallRecord record{data, rk->callbacks, kLocalKernelId};
   DAG arguments = value != nullptr && IsType(value, EXPSEQ) ? value : new2(DagTypeBits(EXPSEQ), value);
   std::string full = std::string(kInterfacePrefix) + name;
   return HostStreamFunction(&record, newFUNCTION(naminstall(full.c_str()), arguments));
 }
+
+namespace {
 
 // Kind 9 of the text form.
 void HandleStreamCall(RemoteKernel *rk, void *data) {
@@ -175,7 +178,7 @@ void HandleStreamCall(RemoteKernel *rk, void *data) {
   if (handler != nullptr) {
     DAG sequence = newl2(Word(arguments.size()) + 1, DagTypeBits(EXPSEQ));
     for (size_t i = 0; i < arguments.size(); i++) DagOp(sequence, Word(i) + 1) = strinstall(arguments[i]);
-    DAG result = DispatchStream(rk, nullptr, name, sequence, data);
+    DAG result = DispatchClientStream(rk, nullptr, name, sequence, data);
     if (result != nullptr && (IsType(result, NAME) || IsType(result, STRING))) answer = DagText(result);
   } else if (rk->callbacks != nullptr && rk->callbacks->streamCallBack != nullptr) {
     const char *given = rk->callbacks->streamCallBack(data, name, int(arguments.size()), arguments.data());
@@ -226,7 +229,7 @@ void HandleLocalStream(RemoteKernel *rk, void *data, const char *stream) {
   }
   DAG value = ClientParseDotK(rk, body);
   free(body);
-  DispatchStream(rk, nullptr, stream, value, data);
+  DispatchClientStream(rk, nullptr, stream, value, data);
 }
 
 // One reply; false once the loop is to end (its result then in *result).
@@ -457,9 +460,9 @@ int AnswerStreamRequest(const char *name, RemoteKernel *rk, StreamTable *table, 
   if (table != nullptr) {
     if (IsBarrierCall(name, value)) {
       BarrierRelease release;
-      result = DispatchStream(rk, table, name, value, data);
+      result = DispatchClientStream(rk, table, name, value, data);
     } else {
-      result = DispatchStream(rk, table, name, value, data);
+      result = DispatchClientStream(rk, table, name, value, data);
     }
   } else if (strcmp(name, kStreamGet) == 0) {
     result = getinterface(value, CurrentIFVars());

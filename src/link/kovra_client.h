@@ -177,6 +177,12 @@ std::string ClientDotKText(KovraDAG value);
 KovraDAG ClientParseDotK(RemoteKernel *rk, const char *text);
 /* The stream answer: byte 0, the counted .k text of value. */
 bool SendStreamAnswer(RemoteKernel *rk, KovraDAG value);
+/* Streams the remote kernel sends are dispatched in this process: the host
+ * handlers and kernel 1's interface variables, unless a table exists. */
+void InstallClientStreams();
+/* A stream call in this process: through a caller's table as it is; through
+ * the default table with the record's callbacks and data as the host's. */
+KovraDAG DispatchClientStream(RemoteKernel *rk, StreamTable *table, const char *name, KovraDAG value, void *data);
 /* The client reply mutex, made once; every node's replies on a Grid master
  * are handled under it. */
 pthread_mutex_t *ClientReplyMutex();
