@@ -1,21 +1,17 @@
 // The client's remote-API requests: each builds or inspects an object of the
 // remote kernel through its handle, one request frame and its fixed answer.
 // A broken link sends nothing more: handles and integers answer -1, doubles
-// NaN, texts null. The second connection of the module-details query and the
-// keys it presents are here too.
+// NaN, texts null.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "kovrac.h"
 #include "link/client_wire.h"
-#include "print/print.h"
 
 namespace {
 
@@ -26,33 +22,11 @@ constexpr int32_t kAddressTextSize = 32;
 constexpr int64_t kMostRtableBounds = 126;
 // The handle arguments of KovraClientSafeSprintf.
 constexpr int kSafeSprintfSlots = 10;
-// .k text for the link: one unbroken line.
-constexpr int32_t kOneLineWidth = 2147483647;
-constexpr uint32_t kLinkDotKOptions = 392;
-// The hand-shake of a second connection: mode 1, then the key.
-constexpr int32_t kHandShakeWithKey = 1;
-constexpr int kHandShakeAnswerBytes = 8;
-// How long a second connection's hand-shake answer may take (ms).
-constexpr int kSecondConnectionWaitMs = 10000;
 // The rtable defaults' storage code (rectangular) and their indexing
 // functions and fill words: 17 and the immediate 0.
 constexpr int32_t kDefaultRtableStorage = 4;
 constexpr uintptr_t kDefaultIndexFunctions = 17;
 constexpr uintptr_t kImmediateZero = 1;
-
-std::mutex KeyMutex;
-std::unordered_map<const RemoteKernel *, std::string> &Keys() {
-  static auto *keys = new std::unordered_map<const RemoteKernel *, std::string>();
-  return *keys;
-}
-
-bool ClientKeyOf(const RemoteKernel *rk, std::string *key) {
-  std::lock_guard<std::mutex> hold(KeyMutex);
-  auto i = Keys().find(rk);
-  if (i == Keys().end()) return false;
-  *key = i->second;
-  return true;
-}
 
 KovraHandle AskHandle(RemoteKernel *rk, const LinkFrame &frame) {
   return SendLinkFrame(rk, frame) ? ReadLinkWord(rk) : -1;
@@ -90,77 +64,7 @@ int ModuleDetailsCode(int type) {
   return -1;
 }
 
-void AppendDotKChar(void *data, int ch) { static_cast<std::string *>(data)->push_back(char(ch)); }
-
-struct TextCursor {
-  const char *p;
-};
-
-int NextCursorChar(void *data) {
-  auto *cursor = static_cast<TextCursor *>(data);
-  if (*cursor->p == '\0') return -1;
-  return (unsigned char)*cursor->p++;
-}
-
-// NULL for what does not parse.
-DAG ParseLinkDotK(const char *text) {
-  if (text == nullptr || *text == '\0') return EmptyExpseq;
-  TextCursor cursor{text};
-  DAG value = ParseDotK(
-      NextCursorChar, [](void *, int64_t) {}, [](void *, int64_t, const char *) {},
-      [](void *, int64_t, const char *) {}, 0, nullptr, nullptr, nullptr, nullptr, &cursor, nullptr);
-  if (value == nullptr || IsType(value, ERROR)) return EmptyExpseq;
-  return value;
-}
-
-// Reads exactly n bytes within the wait; false on a short or broken read.
-bool ReceiveWithin(int socket, void *buffer, int n, int waitMs) {
-  char *p = static_cast<char *>(buffer);
-  while (n > 0) {
-    pollfd ready = {socket, POLLIN, 0};
-    int r = poll(&ready, 1, waitMs);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    ssize_t got = recv(socket, p, size_t(n), 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    n -= int(got);
-  }
-  return true;
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Keys and second connections
-// ---------------------------------------------------------------------------
-
-void RememberClientKey(RemoteKernel *rk, const char *key) {
-  std::lock_guard<std::mutex> hold(KeyMutex);
-  if (key == nullptr)
-    Keys().erase(rk);
-  else
-    Keys()[rk] = key;
-}
-
-void ForgetClientKey(RemoteKernel *rk) { RememberClientKey(rk, nullptr); }
-
-int OpenSecondLinkConnection(RemoteKernel *rk) {
-  std::string key;
-  if (rk == nullptr || !ClientKeyOf(rk, &key)) return -1;
-  int s = ConnectToPort(&rk->address, nullptr);
-  if (s < 0) return -1;
-  LinkFrame hello;
-  hello.Int32(kHandShakeWithKey).Counted(key.c_str());
-  unsigned char answer[kHandShakeAnswerBytes];
-  if (SendBuffer(s, hello.bytes.data(), int64_t(hello.bytes.size())) != 0 ||
-      !ReceiveWithin(s, answer, kHandShakeAnswerBytes, kSecondConnectionWaitMs)) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
 
 // ---------------------------------------------------------------------------
 // Making objects
@@ -432,14 +336,12 @@ KOVRA_CLIENT_API KovraDAG GetModuleDetails(RemoteKernel *rk, KovraDAG module, in
   // The kernel ends the query with its acknowledgement on the link whether
   // or not the second connection came: it is read on every way out, or it
   // would be taken for the end of the next request.
-  int second = OpenSecondLinkConnection(rk);
+  int second = OpenSecondConnection(rk);
   if (second < 0) {
     ReadLinkByte(rk);
     return EmptyExpseq;
   }
-  std::string text;
-  PrintDotK(module, AppendDotKChar, [](void *, const char *) {}, kOneLineWidth, kLinkDotKOptions, nullptr, nullptr,
-            0, &text);
+  std::string text = ClientDotKText(module);
   LinkFrame query;
   query.Byte(code).Counted(text.c_str());
   if (SendBuffer(second, query.bytes.data(), int64_t(query.bytes.size())) != 0) {
@@ -450,7 +352,7 @@ KOVRA_CLIENT_API KovraDAG GetModuleDetails(RemoteKernel *rk, KovraDAG module, in
   int32_t n = -1;
   char *answer = ReceiveStringWithLength(second, &n);
   close(second);
-  DAG value = ParseLinkDotK(answer);
+  DAG value = ClientParseDotK(rk, answer);
   free(answer);
   ReadLinkByte(rk);
   return value;

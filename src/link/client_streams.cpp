@@ -20,7 +20,6 @@
 
 #include "link/client_streams.h"
 #include "link/client_wire.h"
-#include "print/print.h"
 #include "threads/threads.h"
 
 namespace {
@@ -36,9 +35,6 @@ constexpr unsigned char kInterruptByte = 1;
 // keep-alives on an idle link.
 constexpr int64_t kIdlePollsPerClockCheck = 1001;
 constexpr int64_t kKeepAliveSeconds = 3600;
-// .k text for the link: one unbroken line.
-constexpr int32_t kOneLineWidth = 2147483647;
-constexpr uint32_t kLinkDotKOptions = 392;
 // The failed start's sequence (7, message) and a start warning's (0, text).
 constexpr int64_t kExceptStartFailed = 7;
 constexpr int64_t kStartWarningLevel = 0;
@@ -58,10 +54,6 @@ enum PollReport {
   kReportReady = KOVRA_STATUS_VALUE_READY,
   kReportBroken = KOVRA_STATUS_BROKEN
 };
-
-pthread_once_t ReplyMutexOnce = PTHREAD_ONCE_INIT;
-pthread_mutex_t ReplyMutex;
-void MakeReplyMutex() { pthread_mutex_init(&ReplyMutex, nullptr); }
 
 std::atomic<int64_t> LastInterruptPollMs{-1};
 std::atomic<int64_t> IdlePolls{0};
@@ -107,38 +99,6 @@ bool Surviving(const char *name) {
   return false;
 }
 
-void AppendDotKChar(void *data, int ch) { static_cast<std::string *>(data)->push_back(char(ch)); }
-
-std::string OneLineDotK(DAG value) {
-  std::string text;
-  PrintDotK(value, AppendDotKChar, [](void *, const char *) {}, kOneLineWidth, kLinkDotKOptions, nullptr, nullptr, 0,
-            &text);
-  return text;
-}
-
-struct TextCursor {
-  const char *p;
-};
-
-int NextCursorChar(void *data) {
-  auto *cursor = static_cast<TextCursor *>(data);
-  if (*cursor->p == '\0') return -1;
-  return (unsigned char)*cursor->p++;
-}
-
-// NULL for a body that did not arrive, the record's NULL text, or a text
-// that does not parse.
-DAG ParseBody(const RemoteKernel *rk, const char *text) {
-  if (text == nullptr || *text == '\0') return EmptyExpseq;
-  if (rk->nullText[0] != '\0' && strcmp(text, rk->nullText) == 0) return EmptyExpseq;
-  TextCursor cursor{text};
-  DAG value = ParseDotK(
-      NextCursorChar, [](void *, int64_t) {}, [](void *, int64_t, const char *) {},
-      [](void *, int64_t, const char *) {}, 0, nullptr, nullptr, nullptr, nullptr, &cursor, nullptr);
-  if (value == nullptr || IsType(value, ERROR)) return EmptyExpseq;
-  return value;
-}
-
 DAG StreamValue(const char *name, DAG argument) {
   if (!IsType(argument, EXPSEQ)) argument = new2(DagTypeBits(EXPSEQ), argument);
   std::string head = std::string(kStreamPrefix) + (name != nullptr ? name : "");
@@ -150,7 +110,7 @@ DAG Pair(int64_t level, const char *text) {
 }
 
 bool SendEvaluateDotK(RemoteKernel *rk, int opcode, DAG dag, int mode) {
-  std::string text = OneLineDotK(dag);
+  std::string text = ClientDotKText(dag);
   LinkFrame f;
   f.Byte(opcode).Byte(mode).Counted(text.c_str());
   return SendLinkFrame(rk, f);
@@ -160,19 +120,10 @@ bool SendEvaluateDotK(RemoteKernel *rk, int opcode, DAG dag, int mode) {
 // collection does not wait for another link's handler.
 class ReplyMutexHold {
  public:
-  ReplyMutexHold() : state_(CurrentThreadState()) {
-    LockMutexOutsideKernel(ClientReplyMutex());
-    if (state_ != nullptr) state_->suspendDepth++;
-  }
-  ~ReplyMutexHold() {
-    if (state_ != nullptr) state_->suspendDepth--;
-    pthread_mutex_unlock(ClientReplyMutex());
-  }
+  ReplyMutexHold() { LockClientReplyMutex(); }
+  ~ReplyMutexHold() { UnlockClientReplyMutex(); }
   ReplyMutexHold(const ReplyMutexHold &) = delete;
   ReplyMutexHold &operator=(const ReplyMutexHold &) = delete;
-
- private:
-  _ThreadLocalData *state_;
 };
 
 // The next kind byte, waited for outside the kernel; 255 when the link
@@ -293,7 +244,7 @@ int TakePending(RemoteKernel *rk, PollRequest *request) {
   return kReportReady;
 }
 
-void SendNullAnswer(RemoteKernel *rk) { SendStreamAnswerFrame(rk, EmptyExpseq); }
+void SendNullAnswer(RemoteKernel *rk) { SendStreamAnswer(rk, EmptyExpseq); }
 
 // One reply kind without waiting: 0..255, -1 when nothing is there, -2 when
 // the link broke.
@@ -400,7 +351,7 @@ int PollRunning(RemoteKernel *rk, PollRequest *request) {
       continue;
     }
     if (quiet || (request9 && Surviving(rk->streamName))) {
-      DAG value = StreamValue(rk->streamName, ParseBody(rk, body));
+      DAG value = StreamValue(rk->streamName, ClientParseDotK(rk, body));
       free(body);
       if (quiet) rk->interruptState = KOVRA_INTERRUPT_NONE;
       return Deliver(rk, request, value);
@@ -443,24 +394,12 @@ int RunPoller(RemoteKernel *rk, PollRequest *request) {
 
 }  // namespace
 
-pthread_mutex_t *ClientReplyMutex() {
-  pthread_once(&ReplyMutexOnce, MakeReplyMutex);
-  return &ReplyMutex;
-}
-
 int64_t (*ClientPollClock)() = WallSeconds;
 
 void ResetClientPollState() {
   LastInterruptPollMs.store(-1);
   IdlePolls.store(0);
   LastKeepAliveSeconds.store(-1);
-}
-
-bool SendStreamAnswerFrame(RemoteKernel *rk, DAG value) {
-  std::string text = OneLineDotK(value != nullptr ? value : EmptyExpseq);
-  LinkFrame f;
-  f.Byte(0).Counted(text.c_str());
-  return SendLinkFrame(rk, f);
 }
 
 // ---------------------------------------------------------------------------
@@ -492,9 +431,9 @@ KOVRA_CLIENT_API void ProcessDAGReplies(RemoteKernel *rk, StreamTable *table, vo
       case KRF_REPLY_INTR:
       case KRF_REPLY_WHITEBOARD: {
         char *body = ReadBodyOutside(rk);
-        DAG value = ParseBody(rk, body);
+        DAG value = ClientParseDotK(rk, body);
         free(body);
-        StreamCall(table, StreamOfKind(kind), value, data);
+        DispatchClientStream(rk, table, StreamOfKind(kind), value, data);
         break;
       }
       case KRF_REPLY_STREAM: {
@@ -504,7 +443,7 @@ KOVRA_CLIENT_API void ProcessDAGReplies(RemoteKernel *rk, StreamTable *table, vo
         break;
       }
       case KRF_REPLY_PREFIX:
-        StreamCall(table, "DONE", EmptyExpseq, data);
+        DispatchClientStream(rk, table, "DONE", EmptyExpseq, data);
         break;
       case KRF_REPLY_STARTUP_ERROR: {
         char *message = ReadLinkCounted(rk);
@@ -512,14 +451,14 @@ KOVRA_CLIENT_API void ProcessDAGReplies(RemoteKernel *rk, StreamTable *table, vo
         rk->busy = 0;
         DAG except = Pair(kExceptStartFailed, message);
         free(message);
-        StreamCall(table, "EXCEPT", except, data);
+        DispatchClientStream(rk, table, "EXCEPT", except, data);
         return;
       }
       case KRF_REPLY_STARTUP_WARNING: {
         char *text = ReadLinkCounted(rk);
         DAG warning = Pair(kStartWarningLevel, text);
         free(text);
-        StreamCall(table, "WARN", warning, data);
+        DispatchClientStream(rk, table, "WARN", warning, data);
         break;
       }
       default:
@@ -584,18 +523,6 @@ KOVRA_CLIENT_API KovraDAG GetResult(RemoteKernel *rk) {
 
 KOVRA_CLIENT_API void KovraSendStreamDAGResult(RemoteKernel *rk, KovraDAG value) {
   if (rk == nullptr || rk->lastKind != KRF_REPLY_STREAM) return;
-  SendStreamAnswerFrame(rk, value);
+  SendStreamAnswer(rk, value != nullptr ? value : EmptyExpseq);
 }
 
-// The stream-form answer of the text-form reply loop's file takes this
-// one's place when both are linked: this one dispatches through the table
-// and answers, without the Grid barrier's release of the reply mutex.
-extern "C" __attribute__((weak, visibility("default"))) int AnswerStreamRequest(const char *name, RemoteKernel *rk,
-                                                                               StreamTable *table, void *data,
-                                                                               const char *text) {
-  char *read = text == nullptr ? ReadLinkCounted(rk) : nullptr;
-  DAG value = ParseBody(rk, text != nullptr ? text : read);
-  free(read);
-  DAG result = StreamCall(table, name, value, data);
-  return SendStreamAnswerFrame(rk, result) ? 1 : 0;
-}

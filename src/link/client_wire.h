@@ -102,12 +102,3 @@ inline char *ReadLinkCounted(RemoteKernel *rk, int32_t *lengthOut = nullptr) {
   text[n] = '\0';
   return text;
 }
-
-// The client's side of a second connection to the record's kernel (the
-// link's rule: the hand-shake with the record's key, its 8 answer bytes read
-// first); -1 when it cannot be had.
-int OpenSecondLinkConnection(RemoteKernel *rk);
-// The key a record's kernel admits; the start and connect paths record it,
-// the quit forgets it.
-void RememberClientKey(RemoteKernel *rk, const char *key);
-void ForgetClientKey(RemoteKernel *rk);

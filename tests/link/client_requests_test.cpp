@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -31,6 +32,8 @@ namespace {
 
 using builtin_test::Parse;
 
+constexpr const char *kFakeKey = "fake-kernel-key-0123456789";
+
 // ---- The kernel's bytes ----
 
 std::string Op(int n) { return std::string(1, char(n)); }
@@ -43,13 +46,8 @@ std::string Word8(int64_t v) { return std::string(reinterpret_cast<const char *>
 std::string Real(double x) { return std::string(reinterpret_cast<const char *>(&x), 8); }
 std::string Counted(const std::string &text) { return I32(int32_t(text.size() + 1)) + text + std::string(1, '\0'); }
 
-std::string DotK(DAG x) {
-  std::string text;
-  PrintDotK(
-      x, [](void *d, int ch) { static_cast<std::string *>(d)->push_back(char(ch)); }, [](void *, const char *) {},
-      2147483647, 392, nullptr, nullptr, 0, &text);
-  return text;
-}
+// The .k text the library writes for a value.
+std::string DotK(DAG x) { return ClientDotKText(x); }
 
 std::string Drain(int socket) {
   std::string out;
@@ -66,21 +64,6 @@ bool Alive(const RemoteKernel *rk) { return rk->state != KOVRA_LINK_BROKEN; }
 
 void SendAll(int socket, const std::string &bytes) {
   ASSERT_EQ(send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
-}
-
-void TcpPair(int sv[2]) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t n = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr *>(&a), &n);
-  sv[0] = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(sv[0], reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  sv[1] = accept(listener, nullptr, nullptr);
-  close(listener);
 }
 
 // What a stream table was handed: "NAME: .k text of the argument".
@@ -110,32 +93,59 @@ class ClientLink : public ::testing::Test {
   void TearDown() override {
     Dispatched = nullptr;
     for (RemoteKernel *rk : records_) {
-      if (rk->socket >= 0) close(rk->socket);
-      free(rk->streamName);
-      free(rk->readerBuffer);
-      ForgetClientKey(rk);
-      free(rk);
+      // A quit that finds the kernel gone sends nothing: the link breaks.
+      if (rk->socket >= 0) shutdown(rk->socket, SHUT_RDWR);
+      MarkLinkBroken(rk);
+      KovraClientQuit(rk);
     }
     for (int s : peers_) close(s);
+    if (listener_ >= 0) close(listener_);
     ClientPollClock = saved_clock_;
   }
 
-  // A connected record as the start path leaves it; the test holds the
-  // kernel's end.
-  RemoteKernel *Make(bool tcp = false) {
-    int sv[2];
-    if (tcp)
-      TcpPair(sv);
-    else
-      EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    auto *rk = static_cast<RemoteKernel *>(calloc(1, sizeof(RemoteKernel)));
-    rk->socket = sv[0];
-    rk->blocking = 1;
-    rk->state = KOVRA_LINK_IDLE;
+  // A record connected by the library's connect path to the test's kernel
+  // end: the hand-shake with the key is answered on a loopback connection,
+  // whose listener stays for second connections.
+  RemoteKernel *Make() {
+    if (listener_ < 0) {
+      listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+      EXPECT_EQ(listen(listener_, 4), 0);
+      socklen_t n = sizeof a;
+      getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &n);
+      port_ = ntohs(a.sin_port);
+    }
+    int kernel = -1;
+    std::string handShake;
+    std::thread admit([&] {
+      kernel = AcceptHandShake(&handShake);
+    });
+    char errbuf[kKrfMessageSize] = "";
+    RemoteKernel *rk =
+        KovraClientInitialize("localhost", port_, nullptr, nullptr, kFakeKey, errbuf, 0, nullptr, nullptr, nullptr);
+    admit.join();
+    EXPECT_NE(rk, nullptr) << errbuf;
+    EXPECT_EQ(handShake, I32(1) + Counted(kFakeKey));
+    int one = 1;
+    setsockopt(kernel, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     records_.push_back(rk);
-    peers_.push_back(sv[1]);
-    kernel_ = sv[1];
+    peers_.push_back(kernel);
+    kernel_ = kernel;
     return rk;
+  }
+
+  // One connection on the listener: its hand-shake read, answered with a
+  // handle and this process's id.
+  int AcceptHandShake(std::string *handShake) {
+    int s = accept(listener_, nullptr, nullptr);
+    handShake->resize(4 + 4 + strlen(kFakeKey) + 1);
+    recv(s, &(*handShake)[0], handShake->size(), MSG_WAITALL);
+    std::string answer = I32(1) + I32(int32_t(getpid()));
+    send(s, answer.data(), answer.size(), MSG_NOSIGNAL);
+    return s;
   }
 
   // The kernel's end closes: every read of the client breaks.
@@ -146,6 +156,8 @@ class ClientLink : public ::testing::Test {
   std::string Sent() { return Drain(kernel_); }
 
   int kernel_ = -1;
+  int listener_ = -1;
+  int port_ = 0;
   StreamTable *table_ = nullptr;
   std::vector<std::string> dispatched_;
   std::vector<RemoteKernel *> records_;
@@ -444,22 +456,6 @@ TEST_F(ClientLink, ATextLongerThanAnyKernelWritesBreaksTheLink) {
   }
 }
 
-// A record whose key is not known presents none: no second connection is
-// opened to its kernel.
-TEST_F(ClientLink, ARecordWithoutAKeyOpensNoSecondConnection) {
-  RemoteKernel *rk = Make();
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  rk->address.sin_family = AF_INET;
-  rk->address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&rk->address), sizeof rk->address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t n = sizeof rk->address;
-  getsockname(listener, reinterpret_cast<sockaddr *>(&rk->address), &n);
-  EXPECT_EQ(OpenSecondLinkConnection(rk), -1);
-  EXPECT_EQ(accept(listener, nullptr, nullptr), -1) << "nobody connected";
-  close(listener);
-}
-
 // ---------------------------------------------------------------------------
 // Module details on a second connection
 // ---------------------------------------------------------------------------
@@ -480,37 +476,24 @@ TEST_F(ClientLink, ModuleDetailsAskOnASecondConnection) {
   for (Case c : {Case{1, '%'}, Case{3, '&'}, Case{11, '/'}, Case{10, '0'}}) {
     SCOPED_TRACE(c.type);
     RemoteKernel *rk = Make();
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    rk->address.sin_family = AF_INET;
-    rk->address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&rk->address), sizeof rk->address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t n = sizeof rk->address;
-    getsockname(listener, reinterpret_cast<sockaddr *>(&rk->address), &n);
-    RememberClientKey(rk, "1234");
     std::string handShake, query;
     std::string module = DotK(Parse("m"));
     std::string answer = DotK(Parse("[a = 1, b = 2]"));
     std::thread kernel([&] {
-      int s = accept(listener, nullptr, nullptr);
-      char buffer[256];
-      handShake.resize(4 + 4 + 5);
-      recv(s, &handShake[0], handShake.size(), MSG_WAITALL);
-      send(s, (I32(1) + I32(77)).data(), 8, 0);
-      size_t want = 1 + 4 + module.size() + 1;
-      ssize_t got = recv(s, buffer, want, MSG_WAITALL);
-      query.assign(buffer, got > 0 ? size_t(got) : 0);
+      int s = AcceptHandShake(&handShake);
+      std::string buffer(1 + 4 + module.size() + 1, '\0');
+      ssize_t got = recv(s, &buffer[0], buffer.size(), MSG_WAITALL);
+      query = buffer.substr(0, got > 0 ? size_t(got) : 0);
       std::string reply = Counted(answer);
-      send(s, reply.data(), reply.size(), 0);
+      send(s, reply.data(), reply.size(), MSG_NOSIGNAL);
       close(s);
       // The acknowledgement on the link, once the query is answered.
-      send(kernel_, "", 1, 0);
+      send(kernel_, "", 1, MSG_NOSIGNAL);
     });
     DAG value = GetModuleDetails(rk, Parse("m"), c.type);
     kernel.join();
-    close(listener);
     EXPECT_EQ(DotK(value), answer);
-    EXPECT_EQ(handShake, I32(1) + Counted("1234"));
+    EXPECT_EQ(handShake, I32(1) + Counted(kFakeKey)) << "the record's key";
     EXPECT_EQ(query, std::string(1, c.code) + Counted(module));
     EXPECT_EQ(Sent(), std::string(1, c.code)) << "a bare byte on the link";
     EXPECT_TRUE(Alive(rk));
@@ -519,7 +502,9 @@ TEST_F(ClientLink, ModuleDetailsAskOnASecondConnection) {
 
 TEST_F(ClientLink, ModuleDetailsWithoutASecondConnectionStillReadTheAcknowledgement) {
   RemoteKernel *rk = Make();
-  // No key is known for the record: no second connection can be had.
+  // Nobody listens any more: no second connection can be had.
+  close(listener_);
+  listener_ = -1;
   SendAll(kernel_, Op(0));
   EXPECT_EQ(GetModuleDetails(rk, Parse("m"), 1), EmptyExpseq);
   EXPECT_EQ(Sent(), "%");
@@ -607,7 +592,7 @@ int AskForInterrupt() {
 }
 
 TEST_F(ClientLink, APollFunctionThatAsksSendsOneUrgentByte) {
-  RemoteKernel *rk = Make(true);
+  RemoteKernel *rk = Make();
   PollCalls = 0;
   SendAll(kernel_, Op(19) + Op(0));
   ProcessDAGReplies(rk, table_, nullptr, AskForInterrupt);
@@ -641,7 +626,7 @@ TEST_F(ClientLink, EvaluationFramesAndTheOpcodeTakenOnce) {
   EXPECT_NE(fcntl(rk->socket, F_GETFL) & O_NONBLOCK, 0);
   CloseKernel();
   RemoteKernel *other = Make();
-  CloseKernel();
+  shutdown(other->socket, SHUT_WR);
   KovraEvaluateDAG(other, dag, 0, 0, table_, nullptr, nullptr);
   EXPECT_FALSE(Alive(other)) << "a failed send breaks the link";
 }
@@ -771,6 +756,9 @@ TEST_F(ClientPoller, AnIdleLinkIsKeptAliveHourly) {
   EXPECT_EQ(Sent(), "");
 }
 
+// A guard on a piece's arrival at the client: a failed test, not a hang.
+constexpr int kArrivalGuardMs = 60000;
+
 // The deliveries of a reply script fed in the given pieces, answering each
 // request with NULL as a host would.
 std::vector<std::string> Deliveries(ClientPoller *, RemoteKernel *rk, int kernel,
@@ -779,6 +767,8 @@ std::vector<std::string> Deliveries(ClientPoller *, RemoteKernel *rk, int kernel
   *finalReport = 0;
   for (const std::string &piece : pieces) {
     SendAll(kernel, piece);
+    pollfd arrived = {rk->socket, POLLIN, 0};
+    poll(&arrived, 1, kArrivalGuardMs);
     for (;;) {
       int r = KovraServerStatus(rk);
       if (r == 3) {
@@ -832,114 +822,32 @@ TEST_F(ClientPoller, RepliesCutAnywhereGiveTheSameDeliveries) {
 }
 
 // ---------------------------------------------------------------------------
-// Round trips with a real kserver: the kernel is started as the start path
-// starts it (its port on an inherited pipe, the key in its environment) and
-// a record is connected to it by the hand-shake.
+// Round trips with a real kserver, started by the library's start path
 // ---------------------------------------------------------------------------
 
 // A guard against a kernel that never answers: a failed test, not a hang.
 constexpr int kGuardMilliseconds = 120000;
-constexpr const char *kKernelKey = "client2-round-trip-key-2718281828";
-
-bool ReadWithin(int fd, void *buffer, size_t n) {
-  char *p = static_cast<char *>(buffer);
-  while (n > 0) {
-    pollfd ready = {fd, POLLIN, 0};
-    if (poll(&ready, 1, kGuardMilliseconds) <= 0) return false;
-    ssize_t k = read(fd, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= size_t(k);
-  }
-  return true;
-}
 
 class KrfPortClient2Kernel : public ClientLink {
  protected:
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    for (RemoteKernel *rk : started_) KovraClientQuit(rk);
     ClientLink::TearDown();
   }
 
   RemoteKernel *StartKernel() {
-    int p[2];
-    EXPECT_EQ(pipe(p), 0);
-    fcntl(p[0], F_SETFD, FD_CLOEXEC);
-    std::vector<std::string> args = {KOVRA_KSERVER, "-kpipe", std::to_string(p[1]), "-q", "-s"};
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string keyEntry = std::string("KOVRA_LINK_KEY=") + kKernelKey;
-    std::vector<char *> envp;
-    for (char **e = environ; *e != nullptr; e++)
-      if (strncmp(*e, "KOVRA_LINK_KEY=", 15) != 0) envp.push_back(*e);
-    envp.push_back(keyEntry.data());
-    envp.push_back(nullptr);
-    fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    close(p[1]);
-    char record[24];
-    bool got = ReadWithin(p[0], record, sizeof record);
-    close(p[0]);
-    if (!got) {
-      ADD_FAILURE() << "no port record";
-      return nullptr;
-    }
-    record[23] = '\0';
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(atoi(record)));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int s = ConnectToPort(&address, nullptr);
-    if (s < 0) {
-      ADD_FAILURE() << "no connection";
-      return nullptr;
-    }
-    SendAll(s, I32(1) + Counted(kKernelKey));
-    char answer[8];
-    if (!ReadWithin(s, answer, sizeof answer)) {
-      ADD_FAILURE() << "no hand-shake answer";
-      close(s);
-      return nullptr;
-    }
-    // The start-up reports come first; a read-depth query behind them
-    // marks their end.
-    SendAll(s, Op(43));
-    for (;;) {
-      unsigned char kind;
-      if (!ReadWithin(s, &kind, 1)) {
-        ADD_FAILURE() << "no answer to the read-depth query";
-        break;
-      }
-      if (kind != 22 && kind != 23) break;
-      char length[4];
-      if (!ReadWithin(s, length, 4)) break;
-      std::string text(size_t(ntohl(*reinterpret_cast<uint32_t *>(length))), '\0');
-      if (!ReadWithin(s, &text[0], text.size())) break;
-      EXPECT_EQ(kind, 23) << "start-up error: " << text;
-    }
-    auto *rk = static_cast<RemoteKernel *>(calloc(1, sizeof(RemoteKernel)));
-    rk->socket = s;
-    rk->address = address;
-    rk->blocking = 1;
-    rk->state = KOVRA_LINK_IDLE;
-    records_.push_back(rk);
-    RememberClientKey(rk, kKernelKey);
+    static char program[] = "client_requests_test";
+    static char quiet[] = "-q";
+    static char *argv[] = {program, quiet, nullptr};
+    char errbuf[kKrfMessageSize] = "";
+    RemoteKernel *rk = KovraClientInitialize(nullptr, 0, nullptr, nullptr, nullptr, errbuf, 2, argv, KOVRA_KSERVER,
+                                             nullptr);
+    EXPECT_NE(rk, nullptr) << errbuf;
+    if (rk != nullptr) started_.push_back(rk);
     return rk;
   }
 
-  pid_t pid_ = -1;
+  std::vector<RemoteKernel *> started_;
 };
 
 TEST_F(KrfPortClient2Kernel, HandlesRoundTrip) {
