@@ -2,8 +2,6 @@
 // remote kernel through its handle, one request frame and its fixed answer.
 // A broken link sends nothing more: handles and integers answer -1, doubles
 // NaN, texts null.
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cmath>

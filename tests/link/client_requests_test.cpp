@@ -33,6 +33,8 @@ namespace {
 using builtin_test::Parse;
 
 constexpr const char *kFakeKey = "fake-kernel-key-0123456789";
+// A guard on a wait for the peer: a failed test, not a hang.
+constexpr int kGuardMs = 60000;
 
 // ---- The kernel's bytes ----
 
@@ -733,13 +735,36 @@ TEST_F(ClientPoller, AClosedConnectionIsBroken) {
   EXPECT_EQ(KovraServerStatus(rk), 4);
 }
 
+// The end of the connection found where a reply kind is awaited, after a
+// poll that found nothing there.
+TEST_F(ClientPoller, AConnectionEndedBetweenRepliesIsBroken) {
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    RemoteKernel *rk = Start();
+    EXPECT_EQ(KovraServerStatus(rk), 2);
+    if (reset) {
+      linger now = {1, 0};
+      setsockopt(kernel_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+      close(kernel_);
+      peers_.back() = -1;
+    } else {
+      CloseKernel();
+    }
+    pollfd ended = {rk->socket, POLLIN, 0};
+    poll(&ended, 1, kGuardMs);
+    EXPECT_EQ(KovraServerStatus(rk), 4);
+    EXPECT_FALSE(Alive(rk));
+  }
+}
+
 int64_t FakeNow = 0;
 int64_t FakeClock() { return FakeNow; }
 
 TEST_F(ClientPoller, AnIdleLinkIsKeptAliveHourly) {
   RemoteKernel *rk = Make();
   ClientPollClock = FakeClock;
-  FakeNow = 1000;
+  // A clock that starts at 0: the first keep-alive time is a time like any.
+  FakeNow = 0;
   auto polls = [&](int n) {
     for (int i = 0; i < n; i++) ASSERT_EQ(KovraServerStatus(rk), 1);
   };
@@ -756,8 +781,6 @@ TEST_F(ClientPoller, AnIdleLinkIsKeptAliveHourly) {
   EXPECT_EQ(Sent(), "");
 }
 
-// A guard on a piece's arrival at the client: a failed test, not a hang.
-constexpr int kArrivalGuardMs = 60000;
 
 // The deliveries of a reply script fed in the given pieces, answering each
 // request with NULL as a host would.
@@ -768,7 +791,7 @@ std::vector<std::string> Deliveries(ClientPoller *, RemoteKernel *rk, int kernel
   for (const std::string &piece : pieces) {
     SendAll(kernel, piece);
     pollfd arrived = {rk->socket, POLLIN, 0};
-    poll(&arrived, 1, kArrivalGuardMs);
+    poll(&arrived, 1, kGuardMs);
     for (;;) {
       int r = KovraServerStatus(rk);
       if (r == 3) {
