@@ -331,7 +331,17 @@ struct ReplyCase {
   std::string standardOutput = std::string();
 };
 
+// Local handlers of the count form: a STRING (or NAME) result is the
+// answer, anything else answers the empty text.
+DAG StringHandler(void *, DAG arguments) {
+  std::string text = DagText(DagOp(arguments, 1));
+  return strinstall((text + "!").c_str());
+}
+DAG NumberHandler(void *, DAG) { return ImmediateInt(4); }
+
 TEST_F(ClientLibraryWire, EachReplyKindReachesItsCallback) {
+  KovraClientRegisterStreamCallBack(nullptr, "CLIENTSTR", StringHandler);
+  KovraClientRegisterStreamCallBack(nullptr, "CLIENTNUM", NumberHandler);
   const std::string statement = "f();";
   const std::vector<ReplyCase> cases = {
       {"text tag 3", Byte(10) + CountedString("3") + CountedString("2") + Done(5), {"text 3 2"}, 5, ""},
@@ -354,6 +364,16 @@ TEST_F(ClientLibraryWire, EachReplyKindReachesItsCallback) {
       {"kind 11 with its body", Byte(11) + CountedString("x") + Byte(10) + CountedString("3") + CountedString("4") +
                                     Done(9),
        {"text 4 ", "text 3 4"}, 9, "", true, "Type (11) not handled\n"},
+      {"kind 27 with its body", Byte(27) + CountedString("y") + Done(9), {"text 4 "}, 9, "", true,
+       "Type (27) not handled\n"},
+      {"status, short text", Byte(2) + CountedString("5") + Done(1), {"status 5 0 0"}, 1, ""},
+      {"restart without a hook", Byte(24) + Done(1), {}, 1, ""},
+      {"stream call, local handler answering a string",
+       Byte(9) + CountedString("INTERFACE_CLIENTSTR") + CountedString("1") + CountedString("q") + Done(1), {}, 1,
+       Byte(34) + CountedString("q!")},
+      {"stream call, local handler answering no text",
+       Byte(9) + CountedString("INTERFACE_CLIENTNUM") + CountedString("0") + Done(1), {}, 1,
+       Byte(34) + CountedString("")},
       {"kind 12: framing lost", Byte(12) + Done(9),
        {"text 4 "}, -1, "", false, "Type (12) not handled\n"},
   };
@@ -418,11 +438,15 @@ TEST_F(ClientLibraryWire, BrokenConnectionIsReportedOnceAndEndsTheStatement) {
   const std::vector<Case> cases = {
       {"reset", {frame.size(), "", true, false}, "error -1 fatal kernel communication error: " + std::string(strerror(ECONNRESET))},
       {"closed", {frame.size(), "", false, true}, "error -1 fatal kernel communication error"},
+      {"closed inside a reply", {frame.size(), Byte(10) + Int32(5) + "ab", false, false},
+       "error -1 fatal kernel communication error"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     NullDataSeen.events.clear();
-    FakeKernel fake({c.end});
+    std::vector<Step> steps = {c.end};
+    if (!c.end.reset && !c.end.close) steps.push_back({0, "", false, true});
+    FakeKernel fake(steps);
     RemoteKernel *rk = ConnectTo(fake, nullptr);
     ASSERT_NE(rk, nullptr);
     HostCallBackVector v = FullVector();
@@ -624,6 +648,51 @@ TEST_F(ClientLibraryWire, StartsThatFailSayWhy) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Could not create server process\ncould not create process, /nonexistent/kserver\n"
             "could not start /nonexistent/kserver\n");
+}
+
+// A Grid barrier's stream call gives up the reply mutex while it waits, so
+// that the other links go on; every other call keeps it.
+std::vector<bool> FreeDuringCall;
+DAG NoteMutex(void *, DAG) {
+  bool free = pthread_mutex_trylock(ClientReplyMutex()) == 0;
+  if (free) pthread_mutex_unlock(ClientReplyMutex());
+  FreeDuringCall.push_back(free);
+  return EmptyExpseq;
+}
+
+TEST_F(ClientLibraryWire, OnlyABarrierReleasesTheReplyMutex) {
+  StreamTable *table = NewStreamTable(8);
+  AddStreamHandler(table, "GRIDNODEINIT", NoteMutex);
+  AddStreamHandler(table, "OTHER", NoteMutex);
+  struct Case {
+    const char *name;
+    const char *value;
+    bool released;
+  };
+  const Case cases[] = {
+      {"GRIDNODEINIT", "\"barrier\", 1", true},   {"GRIDNODEINIT", "\"barrier\"", false},
+      {"GRIDNODEINIT", "\"other\", 1", false},    {"GRIDNODEINIT", "barrier, 1", false},
+      {"OTHER", "\"barrier\", 1", false},
+  };
+  std::string answers;
+  for (const Case &c : cases) answers += Byte(0) + CountedString(link_test::DotK(EmptyExpseq));
+  FakeKernel fake({{answers.size(), ""}});
+  RemoteKernel *rk = ConnectTo(fake, nullptr);
+  ASSERT_NE(rk, nullptr);
+  FreeDuringCall.clear();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "(" + c.value + ")");
+    DAG value = link_test::Parse(c.value);
+    std::string text = link_test::DotK(value);
+    LockClientReplyMutex();
+    EXPECT_EQ(AnswerStreamRequest(c.name, rk, table, nullptr, text.c_str()), 1);
+    // Held again afterwards, by this thread.
+    EXPECT_TRUE(UnlockClientReplyMutex());
+  }
+  EXPECT_EQ(FreeDuringCall, (std::vector<bool>{true, false, false, false, false}));
+  KovraClientQuit(rk);
+  EXPECT_EQ(Hex(fake.Received()), Hex(answers + Byte(KRF_OK_QUIT)));
+  DeleteStreamTable(table);
 }
 
 // ---- Real kserver processes ----
