@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -693,6 +694,76 @@ TEST_F(ClientLibraryWire, OnlyABarrierReleasesTheReplyMutex) {
   KovraClientQuit(rk);
   EXPECT_EQ(Hex(fake.Received()), Hex(answers + Byte(KRF_OK_QUIT)));
   DeleteStreamTable(table);
+}
+
+// The GUI stream reader serves stream calls on a connection of its own,
+// admitted with the link's key: a handler that answers nothing and a stream
+// without a handler both get the empty text, and 'q' ends the reader.
+// The reader's handler runs on the reader's own thread, beside this one: it
+// only notes its call.
+std::atomic<int> GuiHandlerCalls{0};
+DAG ListHandler(void *, DAG) {
+  GuiHandlerCalls++;
+  return nullptr;
+}
+
+TEST_F(ClientLibraryWire, GuiStreamReaderAnswersOnItsOwnConnection) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr *>(&a), &n);
+  listen(listener, 4);
+  std::string mainLog, secondHandShake, answers;
+  std::string request = Byte(KRF_OK_ADD_GUI_STREAM) + CountedString("CLIENTGUI");
+  std::string keyFrame = Int32(1) + CountedString(kFakeKey);
+  // The fake kernel's thread runs no kernel code: its texts are made here.
+  const std::string argumentText = link_test::DotK(link_test::Parse("x"));
+  std::thread kernel([&] {
+    int m = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string hs;
+    ReadExact(m, keyFrame.size(), &hs);
+    std::string answer = Int32(3) + Int32(77);
+    send(m, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ReadExact(m, request.size(), &mainLog);
+    int g = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ReadExact(g, keyFrame.size(), &secondHandShake);
+    send(g, answer.data(), answer.size(), MSG_NOSIGNAL);
+    send(m, "\x05", 1, MSG_NOSIGNAL);
+    std::string calls = Byte(9) + CountedString("CLIENTGUI") + CountedString(argumentText) +
+                        Byte(9) + CountedString("NOHANDLER") + CountedString("1") + Byte('q');
+    send(g, calls.data(), calls.size(), MSG_NOSIGNAL);
+    std::string first;
+    ReadExact(g, 4, &first);
+    int32_t length = int32_t(uint32_t((unsigned char)first[0]) << 24 | uint32_t((unsigned char)first[1]) << 16 |
+                             uint32_t((unsigned char)first[2]) << 8 | uint32_t((unsigned char)first[3]));
+    ReadExact(g, size_t(length), &first);
+    answers = first.substr(4);
+    std::string second;
+    ReadExact(g, 5, &second);
+    answers += "|" + Hex(second);
+    // The reader closes its connection once told to end.
+    char b;
+    answers += recv(g, &b, 1, 0) == 0 ? "|closed" : "|open";
+    close(g);
+    char buffer[256];
+    for (ssize_t k; (k = recv(m, buffer, sizeof buffer, 0)) > 0;) mainLog.append(buffer, size_t(k));
+    close(m);
+  });
+  RemoteKernel *rk = KovraClientInitialize(nullptr, ntohs(a.sin_port), nullptr, nullptr, kFakeKey, nullptr, 0, nullptr,
+                                           nullptr, nullptr);
+  ASSERT_NE(rk, nullptr);
+  uintptr_t reader = KovraClientRegisterGUIStreamCallBack(rk, "CLIENTGUI", ListHandler);
+  EXPECT_NE(reader, uintptr_t(5));
+  KovraClientQuit(rk);
+  kernel.join();
+  close(listener);
+  EXPECT_EQ(Hex(secondHandShake), Hex(keyFrame));
+  EXPECT_EQ(Hex(mainLog), Hex(request + Byte(KRF_OK_QUIT)));
+  EXPECT_EQ(answers, std::string(1, '\0') + "|00 00 00 01 00 |closed");
+  EXPECT_EQ(GuiHandlerCalls.load(), 1);
 }
 
 // ---- Real kserver processes ----
