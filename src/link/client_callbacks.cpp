@@ -66,6 +66,11 @@ void Sleep(int milliseconds) {
   }
 }
 
+// Only a started kernel's own pid: 0 or -1 would name whole process groups.
+void EndProcess(pid_t pid) {
+  if (pid > 0) kill(pid, SIGKILL);
+}
+
 // The started kernel's end: its own within the wait, else ended here.
 void AwaitProcess(RemoteKernel *rk) {
   pid_t pid = pid_t(rk->processInfo.process);
@@ -76,7 +81,7 @@ void AwaitProcess(RemoteKernel *rk) {
     if (waited >= kQuitWaitMilliseconds) break;
     Sleep(kQuitPollMilliseconds);
   }
-  kill(pid, SIGKILL);
+  EndProcess(pid);
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
@@ -238,7 +243,7 @@ int64_t KovraInterruptClean(RemoteKernel *rk) {
 void KillKernelProcess(RemoteKernel *rk) {
   if (rk == nullptr || rk->processInfo.process <= 0) return;
   if (rk->busy != 0 || (rk->blocking == 0 && rk->state != KOVRA_LINK_IDLE))
-    kill(pid_t(rk->processInfo.process), SIGKILL);
+    EndProcess(pid_t(rk->processInfo.process));
 }
 
 void KovraClientDisconnect(RemoteKernel *rk, const char *text) {
@@ -268,7 +273,7 @@ void KovraClientQuit(RemoteKernel *rk) {
   } else if (rk->processInfo.process > 0) {
     // No quit can reach a kernel over a lost link: its process must not
     // outlive the record that alone knows it.
-    kill(pid_t(rk->processInfo.process), SIGKILL);
+    EndProcess(pid_t(rk->processInfo.process));
     AwaitProcess(rk);
   }
   ReleaseRemoteKernel(rk);

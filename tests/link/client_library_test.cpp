@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -331,7 +332,17 @@ struct ReplyCase {
   std::string standardOutput = std::string();
 };
 
+// Local handlers of the count form: a STRING (or NAME) result is the
+// answer, anything else answers the empty text.
+DAG StringHandler(void *, DAG arguments) {
+  std::string text = DagText(DagOp(arguments, 1));
+  return strinstall((text + "!").c_str());
+}
+DAG NumberHandler(void *, DAG) { return ImmediateInt(4); }
+
 TEST_F(ClientLibraryWire, EachReplyKindReachesItsCallback) {
+  KovraClientRegisterStreamCallBack(nullptr, "CLIENTSTR", StringHandler);
+  KovraClientRegisterStreamCallBack(nullptr, "CLIENTNUM", NumberHandler);
   const std::string statement = "f();";
   const std::vector<ReplyCase> cases = {
       {"text tag 3", Byte(10) + CountedString("3") + CountedString("2") + Done(5), {"text 3 2"}, 5, ""},
@@ -354,6 +365,16 @@ TEST_F(ClientLibraryWire, EachReplyKindReachesItsCallback) {
       {"kind 11 with its body", Byte(11) + CountedString("x") + Byte(10) + CountedString("3") + CountedString("4") +
                                     Done(9),
        {"text 4 ", "text 3 4"}, 9, "", true, "Type (11) not handled\n"},
+      {"kind 27 with its body", Byte(27) + CountedString("y") + Done(9), {"text 4 "}, 9, "", true,
+       "Type (27) not handled\n"},
+      {"status, short text", Byte(2) + CountedString("5") + Done(1), {"status 5 0 0"}, 1, ""},
+      {"restart without a hook", Byte(24) + Done(1), {}, 1, ""},
+      {"stream call, local handler answering a string",
+       Byte(9) + CountedString("INTERFACE_CLIENTSTR") + CountedString("1") + CountedString("q") + Done(1), {}, 1,
+       Byte(34) + CountedString("q!")},
+      {"stream call, local handler answering no text",
+       Byte(9) + CountedString("INTERFACE_CLIENTNUM") + CountedString("0") + Done(1), {}, 1,
+       Byte(34) + CountedString("")},
       {"kind 12: framing lost", Byte(12) + Done(9),
        {"text 4 "}, -1, "", false, "Type (12) not handled\n"},
   };
@@ -418,11 +439,15 @@ TEST_F(ClientLibraryWire, BrokenConnectionIsReportedOnceAndEndsTheStatement) {
   const std::vector<Case> cases = {
       {"reset", {frame.size(), "", true, false}, "error -1 fatal kernel communication error: " + std::string(strerror(ECONNRESET))},
       {"closed", {frame.size(), "", false, true}, "error -1 fatal kernel communication error"},
+      {"closed inside a reply", {frame.size(), Byte(10) + Int32(5) + "ab", false, false},
+       "error -1 fatal kernel communication error"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     NullDataSeen.events.clear();
-    FakeKernel fake({c.end});
+    std::vector<Step> steps = {c.end};
+    if (!c.end.reset && !c.end.close) steps.push_back({0, "", false, true});
+    FakeKernel fake(steps);
     RemoteKernel *rk = ConnectTo(fake, nullptr);
     ASSERT_NE(rk, nullptr);
     HostCallBackVector v = FullVector();
@@ -624,6 +649,121 @@ TEST_F(ClientLibraryWire, StartsThatFailSayWhy) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Could not create server process\ncould not create process, /nonexistent/kserver\n"
             "could not start /nonexistent/kserver\n");
+}
+
+// A Grid barrier's stream call gives up the reply mutex while it waits, so
+// that the other links go on; every other call keeps it.
+std::vector<bool> FreeDuringCall;
+DAG NoteMutex(void *, DAG) {
+  bool free = pthread_mutex_trylock(ClientReplyMutex()) == 0;
+  if (free) pthread_mutex_unlock(ClientReplyMutex());
+  FreeDuringCall.push_back(free);
+  return EmptyExpseq;
+}
+
+TEST_F(ClientLibraryWire, OnlyABarrierReleasesTheReplyMutex) {
+  StreamTable *table = NewStreamTable(8);
+  AddStreamHandler(table, "GRIDNODEINIT", NoteMutex);
+  AddStreamHandler(table, "OTHER", NoteMutex);
+  struct Case {
+    const char *name;
+    const char *value;
+    bool released;
+  };
+  const Case cases[] = {
+      {"GRIDNODEINIT", "\"barrier\", 1", true},   {"GRIDNODEINIT", "\"barrier\"", false},
+      {"GRIDNODEINIT", "\"other\", 1", false},    {"GRIDNODEINIT", "barrier, 1", false},
+      {"OTHER", "\"barrier\", 1", false},
+  };
+  std::string answers;
+  for (const Case &c : cases) answers += Byte(0) + CountedString(link_test::DotK(EmptyExpseq));
+  FakeKernel fake({{answers.size(), ""}});
+  RemoteKernel *rk = ConnectTo(fake, nullptr);
+  ASSERT_NE(rk, nullptr);
+  FreeDuringCall.clear();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "(" + c.value + ")");
+    DAG value = link_test::Parse(c.value);
+    std::string text = link_test::DotK(value);
+    LockClientReplyMutex();
+    EXPECT_EQ(AnswerStreamRequest(c.name, rk, table, nullptr, text.c_str()), 1);
+    // Held again afterwards, by this thread.
+    EXPECT_TRUE(UnlockClientReplyMutex());
+  }
+  EXPECT_EQ(FreeDuringCall, (std::vector<bool>{true, false, false, false, false}));
+  KovraClientQuit(rk);
+  EXPECT_EQ(Hex(fake.Received()), Hex(answers + Byte(KRF_OK_QUIT)));
+  DeleteStreamTable(table);
+}
+
+// The GUI stream reader serves stream calls on a connection of its own,
+// admitted with the link's key: a handler that answers nothing and a stream
+// without a handler both get the empty text, and 'q' ends the reader.
+// The reader's handler runs on the reader's own thread, beside this one: it
+// only notes its call.
+std::atomic<int> GuiHandlerCalls{0};
+DAG ListHandler(void *, DAG) {
+  GuiHandlerCalls++;
+  return nullptr;
+}
+
+TEST_F(ClientLibraryWire, GuiStreamReaderAnswersOnItsOwnConnection) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr *>(&a), &n);
+  listen(listener, 4);
+  std::string mainLog, secondHandShake, answers;
+  std::string request = Byte(KRF_OK_ADD_GUI_STREAM) + CountedString("CLIENTGUI");
+  std::string keyFrame = Int32(1) + CountedString(kFakeKey);
+  // The fake kernel's thread runs no kernel code: its texts are made here.
+  const std::string argumentText = link_test::DotK(link_test::Parse("x"));
+  std::thread kernel([&] {
+    int m = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string hs;
+    ReadExact(m, keyFrame.size(), &hs);
+    std::string answer = Int32(3) + Int32(77);
+    send(m, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ReadExact(m, request.size(), &mainLog);
+    int g = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ReadExact(g, keyFrame.size(), &secondHandShake);
+    send(g, answer.data(), answer.size(), MSG_NOSIGNAL);
+    send(m, "\x05", 1, MSG_NOSIGNAL);
+    std::string calls = Byte(9) + CountedString("CLIENTGUI") + CountedString(argumentText) +
+                        Byte(9) + CountedString("NOHANDLER") + CountedString("1") + Byte('q');
+    send(g, calls.data(), calls.size(), MSG_NOSIGNAL);
+    std::string first;
+    ReadExact(g, 4, &first);
+    int32_t length = int32_t(uint32_t((unsigned char)first[0]) << 24 | uint32_t((unsigned char)first[1]) << 16 |
+                             uint32_t((unsigned char)first[2]) << 8 | uint32_t((unsigned char)first[3]));
+    ReadExact(g, size_t(length), &first);
+    answers = first.substr(4);
+    std::string second;
+    ReadExact(g, 5, &second);
+    answers += "|" + Hex(second);
+    // The reader closes its connection once told to end.
+    char b;
+    answers += recv(g, &b, 1, 0) == 0 ? "|closed" : "|open";
+    close(g);
+    char buffer[256];
+    for (ssize_t k; (k = recv(m, buffer, sizeof buffer, 0)) > 0;) mainLog.append(buffer, size_t(k));
+    close(m);
+  });
+  RemoteKernel *rk = KovraClientInitialize(nullptr, ntohs(a.sin_port), nullptr, nullptr, kFakeKey, nullptr, 0, nullptr,
+                                           nullptr, nullptr);
+  ASSERT_NE(rk, nullptr);
+  uintptr_t reader = KovraClientRegisterGUIStreamCallBack(rk, "CLIENTGUI", ListHandler);
+  EXPECT_NE(reader, uintptr_t(5));
+  KovraClientQuit(rk);
+  kernel.join();
+  close(listener);
+  EXPECT_EQ(Hex(secondHandShake), Hex(keyFrame));
+  EXPECT_EQ(Hex(mainLog), Hex(request + Byte(KRF_OK_QUIT)));
+  EXPECT_EQ(answers, std::string(1, '\0') + "|00 00 00 01 00 |closed");
+  EXPECT_EQ(GuiHandlerCalls.load(), 1);
 }
 
 // ---- Real kserver processes ----
