@@ -14,31 +14,31 @@
 // allocation of the peer's choosing.
 constexpr int32_t kLinkLongestText = int32_t(1) << 30;
 
+// A frame in the library's encoding (kovra_client.h), built fluently.
 struct LinkFrame {
   std::string bytes;
 
   LinkFrame &Byte(int value) {
-    bytes.push_back(char(value & 0xff));
+    AppendFrameByte(bytes, value & 0xff);
     return *this;
   }
   LinkFrame &Request(int n) { return Byte(ClientOpcode(n)); }
   LinkFrame &Int32(int32_t value) {
-    unsigned char b[4];
-    PutInt32BigEndian(b, value);
-    bytes.append(reinterpret_cast<char *>(b), 4);
+    AppendFrameInt32(bytes, value);
     return *this;
   }
   LinkFrame &Raw(const void *p, size_t n) {
     bytes.append(static_cast<const char *>(p), n);
     return *this;
   }
-  LinkFrame &Handle(KovraHandle h) { return Raw(&h, 8); }
+  LinkFrame &Handle(KovraHandle h) {
+    AppendFrameHandle(bytes, h);
+    return *this;
+  }
   // Length with the NUL, the bytes, the NUL; null is the empty text.
   LinkFrame &Counted(const char *text) {
-    if (text == nullptr) text = "";
-    size_t n = strlen(text) + 1;
-    Int32(int32_t(n));
-    return Raw(text, n);
+    AppendFrameCounted(bytes, text);
+    return *this;
   }
 };
 
@@ -48,17 +48,11 @@ inline bool LinkUsable(const RemoteKernel *rk) {
 }
 
 inline bool SendLinkFrame(RemoteKernel *rk, const LinkFrame &frame) {
-  if (!LinkUsable(rk)) return false;
-  if (SendBuffer(rk->socket, frame.bytes.data(), int64_t(frame.bytes.size())) == 0) return true;
-  MarkLinkBroken(rk);
-  return false;
+  return LinkUsable(rk) && ClientSendFrame(rk, frame.bytes);
 }
 
 inline bool ReadLinkBytes(RemoteKernel *rk, void *buffer, int64_t n) {
-  if (!LinkUsable(rk)) return false;
-  if (ReceiveExact(rk->socket, buffer, n) == 1) return true;
-  MarkLinkBroken(rk);
-  return false;
+  return LinkUsable(rk) && ClientReadExact(rk, buffer, n);
 }
 
 // A byte; 255 once the link is broken.
