@@ -950,4 +950,37 @@ TEST_F(KrfPortClient2Kernel, StreamFormEvaluationSynchronousAndPolled) {
   EXPECT_TRUE(found) << ::testing::PrintToString(values);
 }
 
+TEST_F(KrfPortClient2Kernel, RtablesTheLastResultAndModuleQueries) {
+  RemoteKernel *rk = StartKernel();
+  ASSERT_NE(rk, nullptr);
+  static HostCallBackVector quiet = [] {
+    HostCallBackVector v{};
+    v.textCallBack = [](void *, int, const char *) {};
+    v.errorCallBack = [](void *, int64_t, const char *) {};
+    return v;
+  }();
+  char *failed = RegisterCallbacks(rk, &quiet);
+  ASSERT_EQ(failed, nullptr) << failed;
+  KovraHandle m = KovraClientEvaluate(rk, "Matrix(2, 3);", nullptr);
+  ASSERT_NE(m, -1);
+  int64_t bounds[126];
+  KovraClientRTableBounds(rk, m, bounds);
+  EXPECT_EQ(std::vector<int64_t>(bounds, bounds + 4), (std::vector<int64_t>{1, 2, 1, 3}));
+  EXPECT_EQ(KovraClientRTableUpperBound(rk, m, 2), 3);
+  char *last = FetchLastResultDotk(rk);
+  ASSERT_NE(last, nullptr);
+  free(last);
+  KovraEvaluateText2Dotk(rk, "mm := module() export a, b; a := 1; b := 2; end module:", 1, table_, nullptr, nullptr);
+  // The query goes over a second connection the kernel admits by the
+  // record's key; its acknowledgement on the link is read, so the link's
+  // next answer is the next request's.
+  for (int type : {1, 3, 11, 10}) {
+    SCOPED_TRACE(type);
+    GetModuleDetails(rk, Parse("mm"), type);
+    EXPECT_TRUE(Alive(rk));
+    EXPECT_EQ(KovraClientKovraToK_INT(rk, KovraClientToKovraInteger(rk, type)), type);
+  }
+  EXPECT_TRUE(Alive(rk));
+}
+
 }  // namespace
