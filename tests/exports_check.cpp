@@ -29,6 +29,14 @@ static const char *const kExported[] = {
     "NotifyClientByPipe", "NotifyClientBySocket", "AcceptClientConnection", "AcceptClientConnection2",
     "GetMainSocketPort", "CloseMainSocket", "SetKRFoffset", "GetKRFoffset", "PostClientConnectInitialization",
     "UseJavaGui",
+    // The client library: links to other kernels, evaluation, callbacks, interrupts and shutdown.
+    "KovraClientInitialize", "KovraCreateNewServer", "KovraKernelID", "getKovraKernelProcInfo",
+    "getKovraKernelPort", "getKovraKernelSocket", "GetInfoFromKernelStruct", "IsKernelAlive", "SetClientKRFoffset",
+    "KovraClientRestart", "KovraClientEvaluate", "ClientHelpLookUpText", "KovraClientEvalProcedure",
+    "AnswerStreamRequest", "RegisterCallbacks", "ReplaceTextHandler", "KovraClientRegisterPlotCallBack",
+    "KovraClientRegisterRestartCallBack", "KovraClientRegisterPostRestartCallBack",
+    "KovraClientRegisterStreamCallBack", "KovraClientRegisterGUIStreamCallBack", "KovraClientInterrupt",
+    "KovraInterruptClean", "KillKernelProcess", "KovraClientDisconnect", "KovraClientQuit", "KovraletInitialize",
     // The plot entries: conversion, normal form and printing through the plot drivers.
     "ConvertPlot", "NormalizePlot", "RegisterPlotDriver", "PlotDriverIsExternal", "PrintPlot",
     // The plot host entries.
@@ -117,6 +125,19 @@ static const char *const kExported[] = {
     "OpenKovraInitGuiHelp",
     // The front-end link's stream tables.
     "InitDefaultStreamHandlers", "OpenKovraAddGuiStreamHandler",
+    // The client library's remote-API requests.
+    "KovraClientToKovraInteger", "KovraClientToKovraInteger64", "KovraClientToKovraFloat", "KovraClientToKovraName",
+    "KovraClientToKovraNULL", "KovraClientToKovraString", "KovraClientToKovraComplexFloat",
+    "KovraClientKovraToComplexFloat64", "KovraClientKovraToFloat64", "KovraClientKovraToInteger64",
+    "KovraClientKovraToK_INT", "KovraClientKovraToString", "KovraClientNumArgs", "KovraClientGetKovraID",
+    "KovraClientGCProtect", "KovraClientGCAllow", "KovraClientCreateList", "KovraClientCreateALGEB",
+    "KovraClientGetElems", "KovraClientRTableBounds", "KovraClientRTableUpperBound", "KovraClientPrintf",
+    "KovraClientALGEB_Printf", "KovraClientSafeSprintf", "KovraClientError0", "KovraClientError1",
+    "KovraClientError2", "KovraClientIsProperty", "KovraClientAddressOf", "KovraClientStartGUI", "GetRUnit0",
+    "GetModuleDetails", "SendGridSetup", "FetchLastResultDotk", "KovraClientRTableGetDefaults",
+    // The client library's stream-form evaluation and asynchronous polling.
+    "KovraEvaluateDAG", "KovraEvaluateDAG2Dotk", "KovraEvaluateText2Dotk", "ProcessDAGReplies",
+    "KovraServerStatus", "GetResult", "KovraSendStreamDAGResult",
 };
 static const char *const kHidden[] = {
     "AllocWords", "_Z10AllocWordsl", "GrowDag", "_Z7GrowDagPmm", "FindPageDescriptor",

@@ -99,16 +99,193 @@ KOVRA_CLIENT_API int KovraClientRestart(void);
 
 /* ---- Evaluation and the reply loop ---- */
 
+/* A help page's writers: writeChar answers nonzero to stop. */
+typedef int (*KovraHelpCharWriter)(void *data, int character);
+typedef int (*KovraHelpAttribWriter)(void *data, int attribute);
+
+KOVRA_CLIENT_API KovraHandle KovraClientEvaluate(RemoteKernel *rk, const char *text, void *data);
+KOVRA_CLIENT_API int ClientHelpLookUpText(RemoteKernel *rk, const char *topic, const char *section,
+                                          KovraHelpCharWriter writeChar, KovraHelpAttribWriter writeAttrib,
+                                          int screenwidth, void *data);
+KOVRA_CLIENT_API KovraHandle KovraClientEvalProcedure(RemoteKernel *rk, KovraHandle proc, KovraHandle args);
+/* Answers one stream request in the stream form (table null: the default
+ * table; text null: the argument is read from the link). 1 when the answer
+ * was sent. */
+KOVRA_CLIENT_API int AnswerStreamRequest(const char *name, RemoteKernel *rk, StreamTable *table, void *data,
+                                         const char *text);
+
 /* ---- Remote-API requests ---- */
+
+/* A complex float read back: real and imaginary part. */
+typedef struct KovraComplexPair {
+  double re, im;
+} KovraComplexPair;
+
+KOVRA_CLIENT_API KovraHandle KovraClientToKovraInteger(RemoteKernel *rk, int64_t value);
+KOVRA_CLIENT_API KovraHandle KovraClientToKovraInteger64(RemoteKernel *rk, int64_t value);
+KOVRA_CLIENT_API KovraHandle KovraClientToKovraFloat(RemoteKernel *rk, double x);
+KOVRA_CLIENT_API KovraHandle KovraClientToKovraName(RemoteKernel *rk, const char *text, int global);
+KOVRA_CLIENT_API KovraHandle KovraClientToKovraNULL(RemoteKernel *rk);
+KOVRA_CLIENT_API KovraHandle KovraClientToKovraString(RemoteKernel *rk, const char *text);
+KOVRA_CLIENT_API KovraHandle KovraClientToKovraComplexFloat(RemoteKernel *rk, KovraHandle re, KovraHandle im);
+KOVRA_CLIENT_API KovraComplexPair KovraClientKovraToComplexFloat64(RemoteKernel *rk, KovraHandle h);
+KOVRA_CLIENT_API double KovraClientKovraToFloat64(RemoteKernel *rk, KovraHandle h);
+KOVRA_CLIENT_API int64_t KovraClientKovraToInteger64(RemoteKernel *rk, KovraHandle h);
+KOVRA_CLIENT_API int64_t KovraClientKovraToK_INT(RemoteKernel *rk, KovraHandle h);
+/* A new malloc'd text, null when empty or when the link broke. */
+KOVRA_CLIENT_API char *KovraClientKovraToString(RemoteKernel *rk, KovraHandle h);
+KOVRA_CLIENT_API int64_t KovraClientNumArgs(RemoteKernel *rk, KovraHandle h);
+KOVRA_CLIENT_API int64_t KovraClientGetKovraID(RemoteKernel *rk, KovraHandle h);
+KOVRA_CLIENT_API int KovraClientGCProtect(RemoteKernel *rk, KovraHandle h);
+KOVRA_CLIENT_API int KovraClientGCAllow(RemoteKernel *rk, KovraHandle h);
+KOVRA_CLIENT_API KovraHandle KovraClientCreateList(RemoteKernel *rk, int32_t n, const KovraHandle *hs);
+KOVRA_CLIENT_API KovraHandle KovraClientCreateALGEB(RemoteKernel *rk, int32_t id, int32_t n, const KovraHandle *hs);
+/* A new malloc'd array of *count handles; null with *count -1 when broken. */
+KOVRA_CLIENT_API KovraHandle *KovraClientGetElems(RemoteKernel *rk, KovraHandle h, int64_t *count);
+/* bounds holds at least 126 values (lower and upper bound per dimension). */
+KOVRA_CLIENT_API int64_t *KovraClientRTableBounds(RemoteKernel *rk, KovraHandle h, int64_t *bounds);
+KOVRA_CLIENT_API int64_t KovraClientRTableUpperBound(RemoteKernel *rk, KovraHandle h, int32_t dim);
+KOVRA_CLIENT_API int KovraClientPrintf(RemoteKernel *rk, const char *text);
+KOVRA_CLIENT_API int32_t KovraClientALGEB_Printf(RemoteKernel *rk, const char *format, int32_t n,
+                                                 const KovraHandle *hs);
+/* The handles up to the first 0 are the arguments. */
+KOVRA_CLIENT_API KovraHandle KovraClientSafeSprintf(RemoteKernel *rk, const char *format, KovraHandle x1,
+                                                    KovraHandle x2, KovraHandle x3, KovraHandle x4, KovraHandle x5,
+                                                    KovraHandle x6, KovraHandle x7, KovraHandle x8, KovraHandle x9,
+                                                    KovraHandle x10);
+KOVRA_CLIENT_API int KovraClientError0(RemoteKernel *rk, const char *message);
+KOVRA_CLIENT_API int KovraClientError1(RemoteKernel *rk, const char *message, KovraHandle x1);
+KOVRA_CLIENT_API int KovraClientError2(RemoteKernel *rk, const char *message, KovraHandle x1, KovraHandle x2);
+KOVRA_CLIENT_API int64_t KovraClientIsProperty(RemoteKernel *rk, KovraHandle h, int selector);
+/* dst holds at least 32 bytes; an empty text when no address arrives. */
+KOVRA_CLIENT_API void KovraClientAddressOf(RemoteKernel *rk, KovraHandle h, char *dst);
+KOVRA_CLIENT_API int KovraClientStartGUI(RemoteKernel *rk);
+KOVRA_CLIENT_API int GetRUnit0(RemoteKernel *rk);
+KOVRA_CLIENT_API KovraDAG GetModuleDetails(RemoteKernel *rk, KovraDAG module, int type);
+KOVRA_CLIENT_API void SendGridSetup(RemoteKernel *rk, int32_t a, int32_t b, int32_t c);
+/* A new malloc'd .k text of the kernel's last result, or null. */
+KOVRA_CLIENT_API char *FetchLastResultDotk(RemoteKernel *rk);
+KOVRA_CLIENT_API void KovraClientRTableGetDefaults(RemoteKernel *rk, RtableSettings *settings);
 
 /* ---- Callbacks, interrupts and shutdown ---- */
 
+typedef KovraDAG (*KovraClientStreamHandler)(void *data, KovraDAG arguments);
+typedef void (*KovraPostRestartCallBack)(void *data, int kind);
+typedef void (*KovraTextCallBack)(void *data, int tag, const char *output);
+
+KOVRA_CLIENT_API char *RegisterCallbacks(RemoteKernel *rk, HostCallBackVector *vector);
+KOVRA_CLIENT_API KovraTextCallBack ReplaceTextHandler(RemoteKernel *rk, KovraTextCallBack fn);
+KOVRA_CLIENT_API HostCallBackVector *KovraClientRegisterPlotCallBack(RemoteKernel *rk,
+                                                                    void (*fn)(void *data, void *plot));
+KOVRA_CLIENT_API int KovraClientRegisterRestartCallBack(RemoteKernel *rk, void (*fn)(void *data));
+KOVRA_CLIENT_API int KovraClientRegisterPostRestartCallBack(RemoteKernel *rk, KovraPostRestartCallBack fn);
+KOVRA_CLIENT_API const char *KovraClientRegisterStreamCallBack(RemoteKernel *rk, const char *name,
+                                                              KovraClientStreamHandler handler);
+/* The reader thread's handle, or the kernel's answer byte when the second
+ * connection failed. */
+KOVRA_CLIENT_API uintptr_t KovraClientRegisterGUIStreamCallBack(RemoteKernel *rk, const char *name,
+                                                               KovraClientStreamHandler handler);
+/* The link's interrupt (the in-process KovraInterrupt of kovra_host.h takes
+ * that name in C): 1 when the urgent byte was sent. */
+KOVRA_CLIENT_API int KovraClientInterrupt(RemoteKernel *rk, void (*handler)(int));
+KOVRA_CLIENT_API int64_t KovraInterruptClean(RemoteKernel *rk);
+KOVRA_CLIENT_API void KillKernelProcess(RemoteKernel *rk);
+KOVRA_CLIENT_API void KovraClientDisconnect(RemoteKernel *rk, const char *text);
 KOVRA_CLIENT_API void KovraClientQuit(RemoteKernel *rk);
+KOVRA_CLIENT_API char *KovraletInitialize(RemoteKernel *rk, const char *text);
 
 /* ---- Stream-form evaluation and asynchronous polling ---- */
 
+/* Answers nonzero when the remote kernel is to be interrupted. */
+typedef int (*KovraInterruptPoll)(void);
+
+/* What KovraServerStatus reports. */
+enum {
+  KOVRA_STATUS_IDLE = 1,
+  KOVRA_STATUS_RUNNING = 2,
+  KOVRA_STATUS_VALUE_READY = 3,
+  KOVRA_STATUS_BROKEN = 4
+};
+
+KOVRA_CLIENT_API void KovraEvaluateDAG(RemoteKernel *rk, KovraDAG dag, int mode, int sync, StreamTable *table,
+                                       void *data, KovraInterruptPoll poll);
+KOVRA_CLIENT_API void KovraEvaluateDAG2Dotk(RemoteKernel *rk, KovraDAG dag, int mode, int sync, StreamTable *table,
+                                            void *data, KovraInterruptPoll poll);
+KOVRA_CLIENT_API void KovraEvaluateText2Dotk(RemoteKernel *rk, const char *text, int sync, StreamTable *table,
+                                             void *data, KovraInterruptPoll poll);
+KOVRA_CLIENT_API void ProcessDAGReplies(RemoteKernel *rk, StreamTable *table, void *data, KovraInterruptPoll poll);
+KOVRA_CLIENT_API int KovraServerStatus(RemoteKernel *rk);
+/* The next delivered value, or null when none is ready. */
+KOVRA_CLIENT_API KovraDAG GetResult(RemoteKernel *rk);
+/* Answers the kind-9 request GetResult delivered last. */
+KOVRA_CLIENT_API void KovraSendStreamDAGResult(RemoteKernel *rk, KovraDAG value);
+
 #ifdef __cplusplus
 /* ---- Inside the library ---- */
+
+#include <pthread.h>
+
+#include <string>
+
+inline int KovraInterrupt(RemoteKernel *rk, void (*handler)(int)) { return KovraClientInterrupt(rk, handler); }
+
+/* Frames leave in one send each: built here, sent by ClientSendFrame. */
+void AppendFrameByte(std::string &frame, int byte);
+void AppendFrameInt32(std::string &frame, int32_t value);
+void AppendFrameHandle(std::string &frame, KovraHandle handle);
+/* A counted text: the length with the NUL, the bytes, the NUL (null: ""). */
+void AppendFrameCounted(std::string &frame, const char *text);
+/* Every failed send or read marks the link broken (state 4). */
+bool ClientSendFrame(RemoteKernel *rk, const std::string &frame);
+bool ClientReadExact(RemoteKernel *rk, void *buffer, int64_t n);
+/* A kind or answer byte; 255 when the link is broken. */
+int ClientReadByte(RemoteKernel *rk);
+/* -1 when broken. */
+int32_t ClientReadInt32(RemoteKernel *rk);
+KovraHandle ClientReadHandle(RemoteKernel *rk);
+/* A counted text as a new malloc'd text; null when empty (length 1 or less)
+ * or broken; *broken tells the two apart when given. */
+char *ClientReadCounted(RemoteKernel *rk, bool *broken = nullptr);
+/* .k text of a value on one unbroken line, and a value of .k text (NULL for
+ * the record's NULL text, a failed parse or null). */
+std::string ClientDotKText(KovraDAG value);
+KovraDAG ClientParseDotK(RemoteKernel *rk, const char *text);
+/* The stream answer: byte 0, the counted .k text of value. */
+bool SendStreamAnswer(RemoteKernel *rk, KovraDAG value);
+/* Streams the remote kernel sends are dispatched in this process: the host
+ * handlers and kernel 1's interface variables, unless a table exists. */
+void InstallClientStreams();
+/* A stream call in this process: through a caller's table as it is; through
+ * the default table with the record's callbacks and data as the host's. */
+KovraDAG DispatchClientStream(RemoteKernel *rk, StreamTable *table, const char *name, KovraDAG value, void *data);
+/* The client reply mutex, made once; every node's replies on a Grid master
+ * are handled under it. */
+pthread_mutex_t *ClientReplyMutex();
+/* Taken outside the kernel; while it is held the thread's collection-suspend
+ * depth is raised. The unlock answers false (and changes nothing) when the
+ * calling thread does not hold it. */
+void LockClientReplyMutex();
+bool UnlockClientReplyMutex();
+/* The set-up help character writer: lines to textCallBack with tag 9. */
+int CollectHelpLine(void *data, int character);
+/* The process-wide post-restart callback (kind 25). */
+KovraPostRestartCallBack ClientPostRestartCallBack();
+/* The records open now, for the interrupt relay: each is listed from its
+ * set-up until its quit begins. */
+void ListRemoteKernel(RemoteKernel *rk);
+void UnlistRemoteKernel(RemoteKernel *rk);
+void ForEachOpenRemoteKernel(void (*visit)(RemoteKernel *rk));
+/* A second connection to the record's kernel, admitted with the record's
+ * key (its hand-shake answer read); -1 when it could not be made. */
+int OpenSecondConnection(RemoteKernel *rk);
+/* A connected record over a socket of the caller's (the hand-shake made),
+ * or null; its quit closes the socket. */
+RemoteKernel *NewRemoteKernelOnSocket(int socket, int32_t handleNumber);
+/* Closes the socket and releases the record and what it owns. */
+void ReleaseRemoteKernel(RemoteKernel *rk);
+/* Whether the library made the record's vector (it frees only its own). */
+bool OwnsCallbackVector(RemoteKernel *rk);
+void ForgetOwnCallbackVector(RemoteKernel *rk);
 
 /* The client opcode offset, added to every request code modulo 256. */
 int ClientOpcodeOffset();
