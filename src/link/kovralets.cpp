@@ -580,7 +580,7 @@ namespace {
 // requests until it ends the loop with its text. The record is the loop's
 // alone, never in the connection list: closing the other connections (an
 // interrupt) must not close the Java socket under it.
-DAG ServeNestedLoop() {
+DAG ServeNestedLoop(int socket) {
   ClientConnection *record = AcceptClientConnection2(2, 0, 0);
   if (record == nullptr) return ErrorValue(kMsgEmptyReply);
   {
@@ -598,7 +598,7 @@ DAG ServeNestedLoop() {
       record->handle = current->handle;
     }
   }
-  record->socket = Kovralets.javaSocket;
+  record->socket = socket;
   record->pendingPrefix19 = 0;
   char *text = ProcessRemoteFunctions(record, nullptr);
   record->socket = -1;
@@ -612,10 +612,9 @@ DAG ServeNestedLoop() {
 // The answer framing on the Java socket. Sets *lost when the connection
 // went away (the caller starts the manager again); *none for the answers
 // 0 and line feed.
-DAG ReadJavaAnswer(bool *lost, bool *none) {
+DAG ReadJavaAnswer(int s, bool *lost, bool *none) {
   *lost = false;
   *none = false;
-  int s = Kovralets.javaSocket;
   int first = ReadAnswerByte(s);
   if (first == kAnswerLost) {
     *lost = true;
@@ -633,7 +632,7 @@ DAG ReadJavaAnswer(bool *lost, bool *none) {
     free(text);
     return result;
   }
-  if (first == kAnswerNested) return ServeNestedLoop();
+  if (first == kAnswerNested) return ServeNestedLoop(s);
   if (first == kAnswerNone || first == '\n') {
     *none = true;
     return nullptr;
@@ -670,7 +669,7 @@ DAG ExchangeWithJava(DAG prefix, const char *text, bool announce, bool *none) {
     if (IsText(prefix)) sent = SendText(s, DagText(prefix), false);
     sent = sent && SendText(s, text, true);
     bool lost = !sent;
-    DAG answer = lost ? nullptr : ReadJavaAnswer(&lost, none);
+    DAG answer = lost ? nullptr : ReadJavaAnswer(s, &lost, none);
     if (!lost) return answer;
     close(Kovralets.javaSocket);
     Kovralets.javaSocket = -1;
@@ -681,6 +680,14 @@ DAG ExchangeWithJava(DAG prefix, const char *text, bool announce, bool *none) {
 }
 
 }  // namespace
+
+DAG ReadKovraletAnswer(int socket, int *lost, int *none) {
+  bool l, n;
+  DAG answer = ReadJavaAnswer(socket, &l, &n);
+  *lost = l;
+  *none = n;
+  return answer;
+}
 
 DAG SendKovraletRequest(DAG prefix, const char *text, int check) {
   {

@@ -768,6 +768,11 @@ int BuildJavaCommandLine(int port, const char *host, std::vector<std::string> *w
 int AwaitJavaConnection(int seconds, std::string *error);
 int EnsureJavaRuntime(int announce, std::string *error);
 void QuitKovraletConnection();
+// One answer of the application manager read from socket (its framing: a
+// string, an error text, a nested request loop, nothing); *lost when the
+// connection went away, *none for the empty answers. The reader of
+// SendKovraletRequest, open for its fuzz target.
+DAG ReadKovraletAnswer(int socket, int *lost, int *none);
 void InterruptKovralets(ClientConnection *c);
 // The answer of the Java side to the prefix (a STRING, or null) and the text:
 // a STRING, an error value, or null for no answer. check: refuse when

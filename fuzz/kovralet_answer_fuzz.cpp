@@ -1,0 +1,87 @@
+// libFuzzer target for the reader of the Java application manager's answers:
+// each input is what the manager sends after a request (a counted string,
+// an error text up to its NUL or line feed, the empty answers, or a nested
+// request loop whose requests follow, cut anywhere). The bytes go into one
+// end of a socket pair, whose other end the reader reads; what the kernel
+// writes back during a nested loop is drained by a thread and dropped.
+//
+// The kernel runs embedded in secure mode from an empty library, as the
+// request fuzzer's does. A finding is a crash, a sanitizer report, a leak, or
+// an input that runs past libFuzzer's -timeout. Run it through scripts/fuzz.sh.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "interface/kovra_host.h"
+#include "link/krf.h"
+#include "store/dag.h"
+
+namespace {
+
+// Longer inputs add nothing a shorter one cannot reach.
+constexpr size_t kLongestInput = 1 << 16;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  Echo = getenv("KOVRA_FUZZ_ECHO") != nullptr;
+  char message[kKrfMessageSize] = "";
+  static char library[] = "/tmp/kovralet_answer_fuzz_lib.XXXXXX";
+  if (mkdtemp(library) == nullptr) {
+    perror("mkdtemp");
+    abort();
+  }
+  atexit([] { rmdir(library); });
+  char *argv[] = {const_cast<char *>("kovralet_answer_fuzz"), const_cast<char *>("-q"), const_cast<char *>("-s"),
+                  const_cast<char *>("-b"), library, const_cast<char *>("-z"), nullptr};
+  if (!InitializeMainSocket(message)) {
+    fprintf(stderr, "the main socket did not open: %s\n", message);
+    abort();
+  }
+  if (InitKovra(nullptr, nullptr, nullptr, nullptr, 6, argv, 1, message) == 0) {
+    fprintf(stderr, "the kernel did not start: %s\n", message);
+    abort();
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size > kLongestInput) return -1;
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) abort();
+  std::thread manager([&] {
+    size_t at = 0;
+    char sink[4096];
+    if (size == 0) shutdown(ends[1], SHUT_WR);
+    for (;;) {
+      pollfd p = {ends[1], short(POLLIN | (at < size ? POLLOUT : 0)), 0};
+      if (poll(&p, 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if ((p.revents & POLLOUT) != 0) {
+        ssize_t k = send(ends[1], data + at, size - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (k > 0) at += size_t(k);
+        if (k < 0 && errno != EAGAIN) at = size;
+        if (at == size) shutdown(ends[1], SHUT_WR);
+      }
+      if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        ssize_t k = recv(ends[1], sink, sizeof sink, MSG_DONTWAIT);
+        if (k == 0 || (k < 0 && errno != EAGAIN)) break;
+      }
+    }
+    close(ends[1]);
+  });
+  int lost = 0, none = 0;
+  ReadKovraletAnswer(ends[0], &lost, &none);
+  shutdown(ends[0], SHUT_RDWR);
+  manager.join();
+  close(ends[0]);
+  return 0;
+}
