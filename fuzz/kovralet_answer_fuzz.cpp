@@ -1,13 +1,13 @@
 // libFuzzer target for the reader of the Java application manager's answers:
 // each input is what the manager sends after a request (a counted string,
-// an error text up to its NUL or line feed, the empty answers, or a nested
-// request loop whose requests follow, cut anywhere). The bytes go into one
-// end of a socket pair, whose other end the reader reads; what the kernel
-// writes back during a nested loop is drained by a thread and dropped.
+// an error text up to its NUL or line feed, the empty answers, cut
+// anywhere). The bytes go into one end of a socket pair, whose other end the
+// reader reads. An answer that opens a nested request loop (the byte 2) is
+// not run: what follows it is the request loop's input, which
+// krf_request_fuzz covers with the limits and refusals that loop needs.
 //
-// The kernel runs embedded in secure mode from an empty library, as the
-// request fuzzer's does. A finding is a crash, a sanitizer report, a leak, or
-// an input that runs past libFuzzer's -timeout. Run it through scripts/fuzz.sh.
+// A finding is a crash, a sanitizer report, a leak, or an input that runs
+// past libFuzzer's -timeout. Run it through scripts/fuzz.sh.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "interface/kovra_host.h"
+#include "builtins/builtins.h"
 #include "link/krf.h"
 #include "store/dag.h"
 
@@ -26,33 +26,20 @@ namespace {
 
 // Longer inputs add nothing a shorter one cannot reach.
 constexpr size_t kLongestInput = 1 << 16;
+constexpr uint8_t kNestedLoopAnswer = 2;
 
 }  // namespace
 
+// Without a nested loop the reader needs the store and the kernel's names
+// only (its texts and error values), not a started kernel.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  Echo = getenv("KOVRA_FUZZ_ECHO") != nullptr;
-  char message[kKrfMessageSize] = "";
-  static char library[] = "/tmp/kovralet_answer_fuzz_lib.XXXXXX";
-  if (mkdtemp(library) == nullptr) {
-    perror("mkdtemp");
-    abort();
-  }
-  atexit([] { rmdir(library); });
-  char *argv[] = {const_cast<char *>("kovralet_answer_fuzz"), const_cast<char *>("-q"), const_cast<char *>("-s"),
-                  const_cast<char *>("-b"), library, const_cast<char *>("-z"), nullptr};
-  if (!InitializeMainSocket(message)) {
-    fprintf(stderr, "the main socket did not open: %s\n", message);
-    abort();
-  }
-  if (InitKovra(nullptr, nullptr, nullptr, nullptr, 6, argv, 1, message) == 0) {
-    fprintf(stderr, "the kernel did not start: %s\n", message);
-    abort();
-  }
+  if (!StartObjectStore()) abort();
+  InstallPredefinedNames(0);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size > kLongestInput) return -1;
+  if (size > kLongestInput || (size > 0 && data[0] == kNestedLoopAnswer)) return -1;
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) abort();
   std::thread manager([&] {
