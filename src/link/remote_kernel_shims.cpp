@@ -1,12 +1,10 @@
-// What the link asks of Kovralets, the Grid and the Java bridge, in the form a
-// kernel without them has: nothing to interrupt, no node, no Java side.
+// What the link asks of Kovralets and the Java bridge, in the form a kernel
+// without them has: nothing to interrupt, no Java side.
 #include "link/krf.h"
 
 void InterruptKovralets(ClientConnection *) {}
 void QuitKovraletConnection() {}
-void InterruptGridNodes() {}
 void InitJavaPaths() {}
-void ConfigureGridNode(int32_t, int32_t, int32_t) {}
 static int JavaGuiMode = 0;
 int IsJavaGui() { return JavaGuiMode; }
 void UseJavaGui(int on) { JavaGuiMode = on != 0; }
