@@ -282,6 +282,9 @@ static void FirstGridSetUp(int64_t n) {
     MasterSocket = GridSlotSocket(0);
     MasterPort = GridSlotPort(0);
   }
+  // Slot 1 is node 0's in the mode in force: the master's own listener while
+  // node 0 is local, as it is after a shutdown.
+  SwitchNode0Mode(GridAllExternal);
   PrepareGridNode(&LocalGridNode, -1, nullptr, GRID_NODE_IDLE);
   GridNodeTable = static_cast<GridNode **>(calloc(size_t(n + 1), sizeof(GridNode *)));
   if (GridNodeTable == nullptr) KernelException(kMsgGridCannotCreateNodes);
