@@ -116,6 +116,19 @@ static const char *const kExported[] = {
     "OpenKovraInitGuiHelp",
     // The front-end link's stream tables.
     "InitDefaultStreamHandlers", "OpenKovraAddGuiStreamHandler",
+    // The client library's remote-API requests.
+    "KovraClientToKovraInteger", "KovraClientToKovraInteger64", "KovraClientToKovraFloat", "KovraClientToKovraName",
+    "KovraClientToKovraNULL", "KovraClientToKovraString", "KovraClientToKovraComplexFloat",
+    "KovraClientKovraToComplexFloat64", "KovraClientKovraToFloat64", "KovraClientKovraToInteger64",
+    "KovraClientKovraToK_INT", "KovraClientKovraToString", "KovraClientNumArgs", "KovraClientGetKovraID",
+    "KovraClientGCProtect", "KovraClientGCAllow", "KovraClientCreateList", "KovraClientCreateALGEB",
+    "KovraClientGetElems", "KovraClientRTableBounds", "KovraClientRTableUpperBound", "KovraClientPrintf",
+    "KovraClientALGEB_Printf", "KovraClientSafeSprintf", "KovraClientError0", "KovraClientError1",
+    "KovraClientError2", "KovraClientIsProperty", "KovraClientAddressOf", "KovraClientStartGUI", "GetRUnit0",
+    "GetModuleDetails", "SendGridSetup", "FetchLastResultDotk", "KovraClientRTableGetDefaults",
+    // The client library's stream-form evaluation and asynchronous polling.
+    "KovraEvaluateDAG", "KovraEvaluateDAG2Dotk", "KovraEvaluateText2Dotk", "ProcessDAGReplies",
+    "KovraServerStatus", "GetResult", "KovraSendStreamDAGResult",
 };
 static const char *const kHidden[] = {
     "AllocWords", "_Z10AllocWordsl", "GrowDag", "_Z7GrowDagPmm", "FindPageDescriptor",

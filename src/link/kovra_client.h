@@ -101,11 +101,86 @@ KOVRA_CLIENT_API int KovraClientRestart(void);
 
 /* ---- Remote-API requests ---- */
 
+/* A complex float read back: real and imaginary part. */
+typedef struct KovraComplexPair {
+  double re, im;
+} KovraComplexPair;
+
+KOVRA_CLIENT_API KovraHandle KovraClientToKovraInteger(RemoteKernel *rk, int64_t value);
+KOVRA_CLIENT_API KovraHandle KovraClientToKovraInteger64(RemoteKernel *rk, int64_t value);
+KOVRA_CLIENT_API KovraHandle KovraClientToKovraFloat(RemoteKernel *rk, double x);
+KOVRA_CLIENT_API KovraHandle KovraClientToKovraName(RemoteKernel *rk, const char *text, int global);
+KOVRA_CLIENT_API KovraHandle KovraClientToKovraNULL(RemoteKernel *rk);
+KOVRA_CLIENT_API KovraHandle KovraClientToKovraString(RemoteKernel *rk, const char *text);
+KOVRA_CLIENT_API KovraHandle KovraClientToKovraComplexFloat(RemoteKernel *rk, KovraHandle re, KovraHandle im);
+KOVRA_CLIENT_API KovraComplexPair KovraClientKovraToComplexFloat64(RemoteKernel *rk, KovraHandle h);
+KOVRA_CLIENT_API double KovraClientKovraToFloat64(RemoteKernel *rk, KovraHandle h);
+KOVRA_CLIENT_API int64_t KovraClientKovraToInteger64(RemoteKernel *rk, KovraHandle h);
+KOVRA_CLIENT_API int64_t KovraClientKovraToK_INT(RemoteKernel *rk, KovraHandle h);
+/* A new malloc'd text, null when empty or when the link broke. */
+KOVRA_CLIENT_API char *KovraClientKovraToString(RemoteKernel *rk, KovraHandle h);
+KOVRA_CLIENT_API int64_t KovraClientNumArgs(RemoteKernel *rk, KovraHandle h);
+KOVRA_CLIENT_API int64_t KovraClientGetKovraID(RemoteKernel *rk, KovraHandle h);
+KOVRA_CLIENT_API int KovraClientGCProtect(RemoteKernel *rk, KovraHandle h);
+KOVRA_CLIENT_API int KovraClientGCAllow(RemoteKernel *rk, KovraHandle h);
+KOVRA_CLIENT_API KovraHandle KovraClientCreateList(RemoteKernel *rk, int32_t n, const KovraHandle *hs);
+KOVRA_CLIENT_API KovraHandle KovraClientCreateALGEB(RemoteKernel *rk, int32_t id, int32_t n, const KovraHandle *hs);
+/* A new malloc'd array of *count handles; null with *count -1 when broken. */
+KOVRA_CLIENT_API KovraHandle *KovraClientGetElems(RemoteKernel *rk, KovraHandle h, int64_t *count);
+/* bounds holds at least 126 values (lower and upper bound per dimension). */
+KOVRA_CLIENT_API int64_t *KovraClientRTableBounds(RemoteKernel *rk, KovraHandle h, int64_t *bounds);
+KOVRA_CLIENT_API int64_t KovraClientRTableUpperBound(RemoteKernel *rk, KovraHandle h, int32_t dim);
+KOVRA_CLIENT_API int KovraClientPrintf(RemoteKernel *rk, const char *text);
+KOVRA_CLIENT_API int32_t KovraClientALGEB_Printf(RemoteKernel *rk, const char *format, int32_t n,
+                                                 const KovraHandle *hs);
+/* The handles up to the first 0 are the arguments. */
+KOVRA_CLIENT_API KovraHandle KovraClientSafeSprintf(RemoteKernel *rk, const char *format, KovraHandle x1,
+                                                    KovraHandle x2, KovraHandle x3, KovraHandle x4, KovraHandle x5,
+                                                    KovraHandle x6, KovraHandle x7, KovraHandle x8, KovraHandle x9,
+                                                    KovraHandle x10);
+KOVRA_CLIENT_API int KovraClientError0(RemoteKernel *rk, const char *message);
+KOVRA_CLIENT_API int KovraClientError1(RemoteKernel *rk, const char *message, KovraHandle x1);
+KOVRA_CLIENT_API int KovraClientError2(RemoteKernel *rk, const char *message, KovraHandle x1, KovraHandle x2);
+KOVRA_CLIENT_API int64_t KovraClientIsProperty(RemoteKernel *rk, KovraHandle h, int selector);
+/* dst holds at least 32 bytes; an empty text when no address arrives. */
+KOVRA_CLIENT_API void KovraClientAddressOf(RemoteKernel *rk, KovraHandle h, char *dst);
+KOVRA_CLIENT_API int KovraClientStartGUI(RemoteKernel *rk);
+KOVRA_CLIENT_API int GetRUnit0(RemoteKernel *rk);
+KOVRA_CLIENT_API KovraDAG GetModuleDetails(RemoteKernel *rk, KovraDAG module, int type);
+KOVRA_CLIENT_API void SendGridSetup(RemoteKernel *rk, int32_t a, int32_t b, int32_t c);
+/* A new malloc'd .k text of the kernel's last result, or null. */
+KOVRA_CLIENT_API char *FetchLastResultDotk(RemoteKernel *rk);
+KOVRA_CLIENT_API void KovraClientRTableGetDefaults(RemoteKernel *rk, RtableSettings *settings);
+
 /* ---- Callbacks, interrupts and shutdown ---- */
 
 KOVRA_CLIENT_API void KovraClientQuit(RemoteKernel *rk);
 
 /* ---- Stream-form evaluation and asynchronous polling ---- */
+
+/* Answers nonzero when the remote kernel is to be interrupted. */
+typedef int (*KovraInterruptPoll)(void);
+
+/* What KovraServerStatus reports. */
+enum {
+  KOVRA_STATUS_IDLE = 1,
+  KOVRA_STATUS_RUNNING = 2,
+  KOVRA_STATUS_VALUE_READY = 3,
+  KOVRA_STATUS_BROKEN = 4
+};
+
+KOVRA_CLIENT_API void KovraEvaluateDAG(RemoteKernel *rk, KovraDAG dag, int mode, int sync, StreamTable *table,
+                                       void *data, KovraInterruptPoll poll);
+KOVRA_CLIENT_API void KovraEvaluateDAG2Dotk(RemoteKernel *rk, KovraDAG dag, int mode, int sync, StreamTable *table,
+                                            void *data, KovraInterruptPoll poll);
+KOVRA_CLIENT_API void KovraEvaluateText2Dotk(RemoteKernel *rk, const char *text, int sync, StreamTable *table,
+                                             void *data, KovraInterruptPoll poll);
+KOVRA_CLIENT_API void ProcessDAGReplies(RemoteKernel *rk, StreamTable *table, void *data, KovraInterruptPoll poll);
+KOVRA_CLIENT_API int KovraServerStatus(RemoteKernel *rk);
+/* The next delivered value, or null when none is ready. */
+KOVRA_CLIENT_API KovraDAG GetResult(RemoteKernel *rk);
+/* Answers the kind-9 request GetResult delivered last. */
+KOVRA_CLIENT_API void KovraSendStreamDAGResult(RemoteKernel *rk, KovraDAG value);
 
 #ifdef __cplusplus
 /* ---- Inside the library ---- */
