@@ -52,6 +52,8 @@ constexpr int kAnySourceWaitMs = 10;
 constexpr int kGivenSourceWaitMs = 5000;
 // The sleep while a port or a peer's connection is not there yet.
 constexpr int kAbsentPeerSleepMs = 100;
+// A message buffer is read in pieces of at most this many bytes.
+constexpr size_t kReadChunk = 65536;
 // Every this many cycles a waiting node reports itself.
 constexpr int64_t kReportCycles = 50;
 
@@ -137,13 +139,15 @@ static bool SendSlotAndKey(int socket, int32_t slot) {
 // The accept thread
 // ---------------------------------------------------------------------------
 
+// The stored pair first: whoever finds the slot set finds the pair set too.
 static void AdmitPeer(int32_t slot, int socket) {
+  if (slot == 1) {
+    if (LocalNode0())
+      MasterSocket = socket;
+    else
+      Node0RemoteSocket = socket;
+  }
   SetGridSlotSocket(slot, socket);
-  if (slot != 1) return;
-  if (LocalNode0())
-    MasterSocket = socket;
-  else
-    Node0RemoteSocket = socket;
 }
 
 void *GridAcceptThread(void *argument) {
@@ -427,8 +431,15 @@ static bool ReadMessage(int socket, DAG *value) {
   int32_t generation, length;
   if (!ReadInt32(socket, &generation, -1) || !ReadInt32(socket, &length, -1) || length < 1 || length > (1 << 30))
     KernelException(kMsgErrorDuringReceive);
-  std::vector<char> buffer(static_cast<size_t>(length));
-  if (!ReadExact(socket, buffer.data(), size_t(length), -1)) KernelException(kMsgErrorDuringReceive);
+  // The buffer grows as its bytes arrive: a length alone never makes the
+  // receiver take the memory it names.
+  std::vector<char> buffer;
+  for (size_t have = 0; have < size_t(length);) {
+    size_t chunk = size_t(length) - have < kReadChunk ? size_t(length) - have : kReadChunk;
+    buffer.resize(have + chunk);
+    if (!ReadExact(socket, buffer.data() + have, chunk, -1)) KernelException(kMsgErrorDuringReceive);
+    have += chunk;
+  }
   GridDeadlockIdleCount = 0;
   if (generation != GridGeneration) return false;
   *value = GridMessageValue(buffer.data(), buffer.size());

@@ -839,6 +839,31 @@ TEST_F(KrfPortGridMessages, ReceiveReadsEachKindOfValueFromAGivenSource) {
   EXPECT_EQ(GridDeadlockIdleCount.load(), 0);
 }
 
+TEST_F(KrfPortGridMessages, ACutOrMalformedMessageEndsTheReceive) {
+  const struct {
+    std::string bytes;
+    const char *what;
+  } cases[] = {
+      {Int32Bytes(0).substr(0, 3), "cut generation"},
+      {Int32Bytes(0) + Int32Bytes(9) + std::string("\1abc", 4), "cut buffer"},
+      {Int32Bytes(0) + Int32Bytes(1 << 30) + std::string("\1abc", 4), "a length the bytes never fill"},
+      {Int32Bytes(0) + Int32Bytes(0), "empty buffer"},
+      {Int32Bytes(0) + Int32Bytes(-4), "negative length"},
+      {Int32Bytes(0) + Int32Bytes(3) + std::string("\7ab", 3), "unknown tag"},
+      {Int32Bytes(0) + Int32Bytes(2) + std::string("\0\0", 2), "no .k text"},
+      {Int32Bytes(4) + Int32Bytes(2) + std::string("\1\0", 2), "only another generation's message"},
+  };
+  for (const auto &c : cases) {
+    int peer = Admitted(3);
+    SendAll(peer, c.bytes);
+    shutdown(peer, SHUT_WR);
+    DAG from = ImmediateInt(2);
+    EXPECT_EQ(Raised([&] { GridReceive(1, &from); }), "error during receive") << c.what;
+    close(GridSlotSocket(3));
+    SetGridSlotSocket(3, -1);
+  }
+}
+
 TEST_F(KrfPortGridMessages, AnySourceTakesTheLowestNodeWithAMessage) {
   int third = Admitted(4), first = Admitted(2);
   SendAll(third, Frame(0, std::string("\1three", 6) + '\0'));
