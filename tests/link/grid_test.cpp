@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <atomic>
+#include <deque>
+#include <random>
 #include <cstring>
 #include <map>
 #include <string>
@@ -22,6 +26,8 @@
 #include "link/grid.h"
 #include "link/krf.h"
 #include "platform/frontend_interrupt.h"
+#include "threads/kernel_mutex.h"
+#include "threads/threads.h"
 
 namespace {
 
@@ -464,6 +470,7 @@ TEST_F(GridTest, WaitChecksItsNodesAndReportsADeclaredDeadlockOnce) {
   MakeNodes(4, GRID_NODE_IDLE);
   auto wait = [](std::vector<DAG> nodes) { return Raised([&] { GridWait(int64_t(nodes.size()), nodes.data()); }); };
   EXPECT_EQ(wait({}), "");
+  EXPECT_EQ(wait({ImmediateInt(0), ImmediateInt(3)}), "");
   EXPECT_EQ(wait({ImmediateInt(7)}), "invalid input: 7 is not a valid node number");
   EXPECT_EQ(wait({ImmediateInt(4)}), "invalid input: 4 is not a valid node number");
   EXPECT_NE(wait({ImmediateInt(-1)}).find("Wait"), std::string::npos);
@@ -542,6 +549,68 @@ TEST_F(GridTest, ARunningOrMissingNodeResetsTheIdleCount) {
     GridDeadlockStep();
     GridNodeTable[2] = second;
     EXPECT_EQ(GridDeadlockIdleCount.load(), c.count) << c.state << (c.missing ? " missing" : "");
+  }
+}
+
+TEST_F(GridBarriers, TwoExternalNodesMeetAndTheMastersOwnBarrierWaitsForItsNodes) {
+  MakeNodes(2, GRID_NODE_BUSY);
+  Arrive(0);
+  EXPECT_EQ(Print(Service("\"barrier\", 1")), "NULL");
+  JoinAll();
+  EXPECT_EQ(Node(0)->state.load(), GRID_NODE_BUSY);
+
+  // Node 0 local: the master waits in its own record until node 1 arrives.
+  GridAllExternal = 0;
+  LocalGridNode.state = GRID_NODE_BUSY;
+  std::thread master([] { GridBarrier(); });
+  ASSERT_TRUE(Eventually([] { return LocalGridNode.state == GRID_NODE_AT_BARRIER; }));
+  EXPECT_EQ(Print(Service("\"barrier\", 1")), "NULL");
+  master.join();
+  EXPECT_EQ(LocalGridNode.state.load(), GRID_NODE_BUSY);
+  LocalGridNode.state = GRID_NODE_IDLE;
+  GridAllExternal = 1;
+}
+
+TEST_F(GridTest, ANodeKernelsBarrierAsksTheMaster) {
+  CaptureFrontEnd();
+  GridIsMaster = 0;
+  GridOwnNode = 2;
+  EXPECT_EQ(Print(GridBarrier()), "NULL");
+  EXPECT_EQ(FrontEndCalls, std::vector<std::string>{Print(Parse("INTERFACE_GRIDNODEINIT(\"barrier\", 2)"))});
+}
+
+struct GatedJob {
+  std::atomic<bool> release{false}, ended{false};
+};
+
+void RunGatedJob(void *argument) {
+  _ThreadLocalData *state = CurrentThreadState();
+  UnlockKernelMutex(state);
+  auto *job = static_cast<GatedJob *>(argument);
+  while (!job->release) sched_yield();
+  job->ended = true;
+  LockKernelMutex(state);
+}
+
+TEST_F(GridTest, WaitAwaitsTheJobThreadsOfTheNodesItNamesOrOfAllBusyNodes) {
+  MakeNodes(3, GRID_NODE_IDLE);
+  DAG named[] = {ImmediateInt(0), ImmediateInt(2)};
+  for (int64_t count : {int64_t(2), int64_t(0)}) {
+    GatedJob job;
+    Node(2)->state = GRID_NODE_BUSY;
+    int64_t id = StartKernelThread(RunGatedJob, &job, 0, 1);
+    Node(2)->jobThread = id;
+    // The job ends only once its waiter counts as busy outside the kernel.
+    int64_t before = BusyOutsideCount.load();
+    std::thread opener([&] {
+      Eventually([&] { return BusyOutsideCount.load() > before; });
+      job.release = true;
+    });
+    EXPECT_EQ(Print(GridWait(count, named)), "NULL");
+    EXPECT_TRUE(job.ended.load()) << count << " nodes named";
+    opener.join();
+    WaitForKernelThreads(1, &id);
+    EXPECT_EQ(BusyOutsideCount.load(), before);
   }
 }
 
@@ -876,6 +945,103 @@ TEST_F(KrfPortGridMessages, AnySourceTakesTheLowestNodeWithAMessage) {
   DAG any = strinstall("ANY_SOURCE");
   EXPECT_EQ(Print(GridReceive(1, &any)), "\"one\"");
   EXPECT_EQ(Print(GridReceive(0, nullptr)), "\"three\"");
+}
+
+// Random schedules of messages from three peers, received by source and by
+// ANY_SOURCE, against a model: one first-in first-out queue per peer, a
+// message of another generation than the receiver's dropped where it is read,
+// ANY_SOURCE reading from the lowest node that has anything pending.
+TEST_F(KrfPortGridMessages, RandomSchedulesAgreeWithAFifoModelWithGenerations) {
+  struct Message {
+    int32_t generation;
+    std::string value;  // as Print shows it
+    std::string buffer;
+  };
+  const int64_t peerNodes[] = {0, 1, 3};
+  std::map<int64_t, int> sockets;
+  std::map<int64_t, std::deque<Message>> queues;
+  for (int64_t node : peerNodes) sockets[node] = Admitted(int32_t(node + 1));
+  std::mt19937 random(54);
+  auto pick = [&](int n) { return int(random() % uint32_t(n)); };
+  int serial = 0;
+  auto makeMessage = [&](int32_t generation) {
+    Message m{generation, "", ""};
+    int n = serial++;
+    switch (pick(3)) {
+      case 0:
+        m.value = "\"s" + std::to_string(n) + "\"";
+        m.buffer = std::string("\1", 1) + "s" + std::to_string(n) + '\0';
+        break;
+      case 1:
+        m.value = std::to_string(n);
+        m.buffer = std::string("\0", 1) + DotKOf(std::to_string(n)) + '\0';
+        break;
+      default:
+        m.value = Print(Parse("[" + std::to_string(n) + ", \"x\"]"));
+        m.buffer = std::string("\0", 1) + DotKOf("[" + std::to_string(n) + ", \"x\"]") + '\0';
+        break;
+    }
+    return m;
+  };
+  auto current = [&](const Message &m) { return m.generation == GridGeneration; };
+  auto hasCurrent = [&](int64_t node) {
+    for (const Message &m : queues[node])
+      if (current(m)) return true;
+    return false;
+  };
+  // What the receive from a node answers: its queue's first current message,
+  // the stale ones before it dropped.
+  auto take = [&](int64_t node) {
+    std::deque<Message> &q = queues[node];
+    while (!current(q.front())) q.pop_front();
+    std::string value = q.front().value;
+    q.pop_front();
+    return value;
+  };
+  for (int round = 0; round < 30; round++) {
+    if (pick(3) == 0) GridGeneration = pick(3);
+    for (int64_t node : peerNodes) {
+      std::string bytes;
+      for (int k = pick(5); k > 0; k--) {
+        Message m = makeMessage(pick(4) == 0 ? int32_t(GridGeneration + 1 + pick(2)) : int32_t(GridGeneration));
+        bytes += Frame(m.generation, m.buffer);
+        queues[node].push_back(m);
+      }
+      SendAll(sockets[node], bytes);
+    }
+    // Everything sent has reached the kernel's sockets before the first read.
+    for (int64_t node : peerNodes) {
+      size_t pending = 0;
+      for (const Message &m : queues[node]) pending += 8 + m.buffer.size();
+      int s = GridSlotSocket(node + 1);
+      ASSERT_TRUE(Eventually([&] {
+        int n = 0;
+        return ioctl(s, FIONREAD, &n) == 0 && size_t(n) == pending;
+      }));
+    }
+    for (;;) {
+      std::vector<int64_t> ready;
+      for (int64_t node : peerNodes)
+        if (hasCurrent(node)) ready.push_back(node);
+      if (ready.empty()) break;
+      int64_t lowest = -1;
+      for (int64_t node : peerNodes)
+        if (!queues[node].empty()) {
+          lowest = node;
+          break;
+        }
+      // ANY_SOURCE only where it cannot wait for ever: its node holds a current message.
+      if (pick(2) == 0 && hasCurrent(lowest)) {
+        DAG any = strinstall("ANY_SOURCE");
+        ASSERT_EQ(Print(GridReceive(1, &any)), take(lowest)) << "round " << round;
+      } else {
+        int64_t node = ready[size_t(pick(int(ready.size())))];
+        DAG from = ImmediateInt(node);
+        ASSERT_EQ(Print(GridReceive(1, &from)), take(node)) << "round " << round << " node " << node;
+      }
+    }
+  }
+  GridGeneration = 0;
 }
 
 TEST_F(KrfPortGridMessages, SendOpensOneConnectionWithSlotAndKeyFirst) {
