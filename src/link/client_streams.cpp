@@ -59,10 +59,6 @@ enum PollReport {
   kReportBroken = KOVRA_STATUS_BROKEN
 };
 
-pthread_once_t ReplyMutexOnce = PTHREAD_ONCE_INIT;
-pthread_mutex_t ReplyMutex;
-void MakeReplyMutex() { pthread_mutex_init(&ReplyMutex, nullptr); }
-
 std::atomic<int64_t> LastInterruptPollMs{-1};
 std::atomic<int64_t> IdlePolls{0};
 std::atomic<int64_t> LastKeepAliveSeconds{-1};
@@ -442,11 +438,6 @@ int RunPoller(RemoteKernel *rk, PollRequest *request) {
 }
 
 }  // namespace
-
-pthread_mutex_t *ClientReplyMutex() {
-  pthread_once(&ReplyMutexOnce, MakeReplyMutex);
-  return &ReplyMutex;
-}
 
 int64_t (*ClientPollClock)() = WallSeconds;
 
