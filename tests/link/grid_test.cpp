@@ -3,10 +3,12 @@
 // configuration, and, in the suites that bind the kernel's ports (KrfPortGrid),
 // the set-up and shutdown, the accept thread's admission and the messages.
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -1100,6 +1102,62 @@ TEST_F(KrfPortGridMessages, SendAndReceiveRefuseWhatNamesNoPeer) {
     });
     EXPECT_EQ(error, c.error);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Node kernels that are kserver processes of this machine
+// ---------------------------------------------------------------------------
+
+// The client library's own start, with the kserver of this build.
+RemoteKernel *StartBuiltKserver(char *message, int argc, char **argv, const char *key) {
+  return KovraClientInitialize(nullptr, 0, nullptr, nullptr, key, message, argc, argv, KOVRA_KSERVER, nullptr);
+}
+
+bool ProcessEnded(pid_t pid) {
+  errno = 0;
+  return waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD && kill(pid, 0) != 0;
+}
+
+class KrfPortGridKservers : public GridTest {
+ protected:
+  void SetUp() override {
+    GridTest::SetUp();
+    GridLink = ClientLibraryGridCalls();
+    GridLink.start = StartBuiltKserver;
+  }
+};
+
+TEST_F(KrfPortGridKservers, NodeKernelsStartReportTheirPortsGrowAndShutDown) {
+  int64_t cpus = SetNumCpus(2);
+  GridAllExternal = 1;
+  std::string error = Raised([] { SetUpGrid(); });
+  SetNumCpus(cpus);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(GridNodeCount.load(), 2);
+  std::vector<pid_t> pids;
+  for (int k = 0; k < 2; k++) {
+    GridNode *node = GridNodeTable[k];
+    ASSERT_NE(node, nullptr);
+    ASSERT_NE(node->connection, nullptr);
+    EXPECT_TRUE(IsKernelAlive(node->connection)) << k;
+    EXPECT_EQ(node->state.load(), GRID_NODE_IDLE);
+    // The node kernel's own start step reported the port it listens on.
+    EXPECT_GT(GridSlotPort(k + 1), 0) << k;
+    EXPECT_FALSE(PortRefuses(GridSlotPort(k + 1))) << k;
+    pids.push_back(pid_t(node->connection->processInfo.process));
+  }
+  EXPECT_NE(GridSlotPort(1), GridSlotPort(2));
+
+  GrowGrid(4);
+  ASSERT_EQ(GridNodeCount.load(), 4);
+  for (int k = 2; k < 4; k++) {
+    ASSERT_NE(GridNodeTable[k], nullptr);
+    EXPECT_GT(GridSlotPort(k + 1), 0) << k;
+    pids.push_back(pid_t(GridNodeTable[k]->connection->processInfo.process));
+  }
+  ShutDownGrid();
+  for (pid_t pid : pids) EXPECT_TRUE(Eventually([&] { return ProcessEnded(pid); })) << pid;
+  EXPECT_EQ(GridNodeTable, nullptr);
 }
 
 }  // namespace
