@@ -7,6 +7,7 @@
 #include "eval/eval.h"
 #include "link/grid.h"
 #include "numbers/numbers.h"
+#include "threads/kernel_mutex.h"
 #include "threads/threads.h"
 
 const char kMsgGridLongjmpAfterStream[] = "longjmp after stream call";
@@ -100,7 +101,7 @@ struct PrinterLock {
 
 static DAG AskPrinter(DAG arguments) {
   PrinterLock lock;
-  GridPrinterArgument = arguments;
+  GridPrinterArgument = IsType(arguments, EXPSEQ) ? arguments : new2(DagTypeBits(EXPSEQ), arguments);
   PrinterRequestPending = true;
   pthread_cond_broadcast(&GridPrinterCondition);
   CallOutsideKernel(WaitForPrinterOutside, nullptr);
@@ -154,22 +155,28 @@ static void *AwaitPrinterRequestOutside(void *) {
   return nullptr;
 }
 
+// A kernel thread's function: entered with the kernel mutex held, which it
+// gives up for its life and takes again to end.
 void GridPrinterThread(void *) {
   _ThreadLocalData *state = CurrentThreadState();
-  PrinterLock lock;
-  for (;;) {
-    CallOutsideKernel(AwaitPrinterRequestOutside, nullptr);
-    if (IsImmediate(GridPrinter)) break;
-    DAG value = nullptr;
-    DAG call = newFUNCTION(GridPrinter, GridPrinterArgument != nullptr ? GridPrinterArgument : EmptyExpseq);
-    int code = RunTrapped([&] { value = eval(call, nullptr, state); });
-    GridPrinterArgument = code == 0 ? value : ForwardingError(state);
+  UnlockKernelMutex(state);
+  {
+    PrinterLock lock;
+    for (;;) {
+      CallOutsideKernel(AwaitPrinterRequestOutside, nullptr);
+      if (IsImmediate(GridPrinter)) break;
+      DAG value = nullptr;
+      DAG call = newFUNCTION(GridPrinter, GridPrinterArgument != nullptr ? GridPrinterArgument : EmptyExpseq);
+      int code = RunTrapped([&] { value = eval(call, nullptr, state); });
+      GridPrinterArgument = code == 0 ? value : ForwardingError(state);
+      PrinterRequestPending = false;
+      pthread_cond_broadcast(&GridPrinterCondition);
+    }
+    // A requester still waiting gets no answer but is let go.
     PrinterRequestPending = false;
     pthread_cond_broadcast(&GridPrinterCondition);
   }
-  // A requester still waiting gets no answer but is let go.
-  PrinterRequestPending = false;
-  pthread_cond_broadcast(&GridPrinterCondition);
+  LockKernelMutex(state);
 }
 
 void StopGridPrinter() {

@@ -274,11 +274,16 @@ TEST_F(GridTest, NodeStreamTableDropsAnswersAndKeepsEachNodesVariables) {
     EXPECT_EQ(Print(answer), "NULL") << dropped;
   }
   EXPECT_EQ(Print(StreamCall(GridStreamTable, "REDIRECT", Parse("\"f\""), Node(0))), "true");
-  EXPECT_EQ(Print(StreamCall(GridStreamTable, "SYSTEM", Parse("currentdir(\"/tmp\")"), Node(0))), "NULL");
+  EXPECT_EQ(Print(StreamDAG(GridStreamTable, Parse("INTERFACE_SYSTEM(currentdir(\"/tmp\"))"), Node(0))), "NULL");
   EXPECT_TRUE(FrontEndCalls.empty());
-  StreamCall(GridStreamTable, "SYSTEM", Parse("\"ls\""), Node(0));
-  StreamCall(GridStreamTable, "WARN", Parse("2"), Node(0));
-  EXPECT_EQ(FrontEndCalls, (std::vector<std::string>{Print(Parse("INTERFACE_SYSTEM(\"ls\")")), Print(Parse("INTERFACE_WARN(2)"))}));
+  const char *forwarded[] = {"INTERFACE_SYSTEM(\"ls\")", "INTERFACE_SYSTEM(currentdir(\"/tmp\"), 2)",
+                             "INTERFACE_SYSTEM(pwd(\"/tmp\"))", "INTERFACE_WARN(2)"};
+  std::vector<std::string> expected;
+  for (const char *call : forwarded) {
+    StreamDAG(GridStreamTable, Parse(call), Node(0));
+    expected.push_back(Print(Parse(call)));
+  }
+  EXPECT_EQ(FrontEndCalls, expected);
 
   // A SET on one node reaches that node's copy only.
   int64_t before = InterfaceTemplate.screenwidth;
@@ -287,6 +292,28 @@ TEST_F(GridTest, NodeStreamTableDropsAnswersAndKeepsEachNodesVariables) {
   EXPECT_EQ(Node(0)->interfaceVariables.screenwidth, before);
   EXPECT_EQ(InterfaceTemplate.screenwidth, before);
   EXPECT_EQ(Print(StreamDAG(GridStreamTable, Parse("INTERFACE_GET(screenwidth)"), Node(1))), "33");
+}
+
+TEST_F(GridTest, APrinterProcedureAnswersNodeOutputWhileOtherStreamsGoOn) {
+  MakeNodes(1, GRID_NODE_BUSY);
+  GridStreamTable = NewStreamTable(50);
+  InstallGridStreamHandlers(GridStreamTable);
+  CaptureFrontEnd();
+  GridPrinter = Parse("proc(x) [x, 1] end proc");
+  ASSERT_TRUE(IsType(GridPrinter, PROC));
+  int64_t id = StartKernelThread(GridPrinterThread, nullptr, 0, 1);
+  ASSERT_GE(id, 0);
+  GridPrinterThreadId = id;
+  for (const char *stream : {"INTERFACE_PRINT(7)", "INTERFACE_CHAR(7)", "INTERFACE_RESULT(7)"})
+    EXPECT_EQ(Print(StreamDAG(GridStreamTable, Parse(stream), Node(0))), "[7, 1]") << stream;
+  StreamDAG(GridStreamTable, Parse("INTERFACE_WARN(2)"), Node(0));
+  EXPECT_EQ(FrontEndCalls, std::vector<std::string>{Print(Parse("INTERFACE_WARN(2)"))});
+  StopGridPrinter();
+  EXPECT_EQ(GridPrinterThreadId.load(), -1);
+  EXPECT_TRUE(IsImmediate(GridPrinter));
+  // Without a printer the output is forwarded.
+  StreamDAG(GridStreamTable, Parse("INTERFACE_PRINT(8)"), Node(0));
+  EXPECT_EQ(FrontEndCalls.size(), 2u);
 }
 
 // ---------------------------------------------------------------------------
