@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "../builtins/builtin_test_support.h"
+#include "../store/collection_fixture.h"
 #include "link/grid.h"
 #include "link/krf.h"
 #include "platform/frontend_interrupt.h"
@@ -314,6 +315,27 @@ TEST_F(GridTest, APrinterProcedureAnswersNodeOutputWhileOtherStreamsGoOn) {
   // Without a printer the output is forwarded.
   StreamDAG(GridStreamTable, Parse("INTERFACE_PRINT(8)"), Node(0));
   EXPECT_EQ(FrontEndCalls.size(), 2u);
+}
+
+__attribute__((noinline)) void HoldInRecords(GridNode *first, GridNode *second, const std::vector<Word> &leaves) {
+  first->job = collection_fixture::Reveal(leaves[0]);
+  second->result = collection_fixture::Reveal(leaves[1]);
+  second->target = collection_fixture::Reveal(leaves[2]);
+  LocalGridNode.result = collection_fixture::Reveal(leaves[3]);
+  GridPrinterArgument = collection_fixture::Reveal(leaves[4]);
+}
+
+TEST_F(GridTest, TheCollectorKeepsWhatTheGridHolds) {
+  using namespace collection_fixture;
+  MakeNodes(2, GRID_NODE_BUSY);
+  std::vector<Word> leaves;
+  for (int k = 0; k < 5; k++) leaves.push_back(NewTaggedLeaf(100 + k));
+  LocalGridNode.state = GRID_NODE_BUSY;
+  HoldInRecords(Node(0), Node(1), leaves);
+  CollectAndSweep();
+  for (int k = 0; k < 5; k++) EXPECT_TRUE(LeafAlive(leaves[size_t(k)], 100 + k)) << k;
+  Node(0)->job = Node(1)->result = Node(1)->target = LocalGridNode.result = GridPrinterArgument = nullptr;
+  LocalGridNode.state = GRID_NODE_IDLE;
 }
 
 // ---------------------------------------------------------------------------
