@@ -18,6 +18,7 @@
 #include "eval/eval.h"
 #include "interface/hostapi.h"
 #include "io/io.h"
+#include "link/grid.h"
 #include "parse/parse.h"
 #include "platform/platform.h"
 #include "simplify/simplify.h"
@@ -50,6 +51,7 @@ void RunStartStep(DAG statement, _ThreadLocalData *state) {
   RecordRestartOptions();
   QueryInterfaceKind(state);
   RecordInterfaceVariables();
+  if (KernelOptions.gridNode > 0) InitGridWorker(KernelOptions.gridNode - 1, KernelOptions.gridNodeCount);
   ReadInitializationFiles(state);
   if (protect) AllowGC(statement);
 }

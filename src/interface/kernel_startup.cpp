@@ -33,6 +33,7 @@
 #include "store/heap.h"
 #include "typeset/typeset.h"
 #include "external/kernel_vector.h"
+#include "link/grid.h"
 #include "link/krf.h"
 #include "platform/frontend_interrupt.h"
 #include "threads/threads.h"
@@ -301,6 +302,8 @@ int RestartKernel(char *buffer, size_t size) {
   RestartCount++;
   SetStartupFlag(2);
   _ThreadLocalData *state = CurrentThreadState();
+  // The node kernels go first: their job threads run in the session that ends.
+  RunTrapped([] { ResetGridAtRestart(); });
   // Registered objects learn of their end while their heap still exists.
   RunTrapped([] { RunAllFinalizers(); });
   // The help session's databases and results go; the new session's start

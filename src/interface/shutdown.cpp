@@ -16,6 +16,7 @@
 #include "interface/interface_messages.h"
 #include "store/heap.h"
 #include "io/io.h"
+#include "link/grid.h"
 #include "platform/platform.h"
 #include "threads/task_monitor.h"
 #include "typeset/typeset.h"
@@ -34,6 +35,9 @@ void KovraQuit(int kovraID) {
   PostInterruptFromSignal();
   RequestKernelStop();
   StopTaskMonitor();
+  // The node kernels are interrupted and left while the kernel can still
+  // wait for the job threads that drive them.
+  if (CurrentThreadState() != nullptr) RunTrapped([] { ShutDownGrid(); });
   // The kernel's handlers read its state, which is about to go.
   ResetSignalHandlers();
   CloseAllFiles();

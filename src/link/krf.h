@@ -402,6 +402,8 @@ int FileInitializeResult(int32_t result, const char *message);
 void AppendStringToArray(char ***array, int *capacity, int *count, const char *text);
 const char *FindCharacter(const char *text, int character);
 void MakeConnectionKey();
+// 40 random decimal digits into key (41 bytes), or "" without an entropy source.
+void MakeOwnKey(char *key);
 extern "C" {
 KOVRA_API int PostClientConnectInitialization(ClientConnection *c);
 }

@@ -132,7 +132,7 @@ static bool AdoptableKey(const char *text) {
 
 // Uniform digits: bytes of 250 and above would favour 0 to 5, so they are
 // drawn again.
-static void MakeOwnKey(char *key) {
+void MakeOwnKey(char *key) {
   int made = 0;
   while (made < kOwnKeyDigits) {
     unsigned char bytes[64];

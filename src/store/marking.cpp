@@ -10,6 +10,7 @@
 #include "eval/eval.h"
 #include "external/kernel_vector.h"
 #include "interface/hostapi.h"
+#include "link/grid.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
 #include "rtable/rtable_record.h"
@@ -582,6 +583,7 @@ static void MarkGlobalRoots(ThreadLocalMarkStack *stack) {
   MarkTaskQueue(stack);
   MarkTopLevelAssignedNames(stack);
   MarkParserState(stack);
+  MarkGridRoots(stack);
 }
 
 static void MarkLastRoots(ThreadLocalMarkStack *stack) {

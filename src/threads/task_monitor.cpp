@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "eval/errors.h"
+#include "link/grid.h"
 #include "platform/frontend_interrupt.h"
 #include "threads/kernel_mutex.h"
 #include "threads/task_monitor.h"
@@ -85,6 +86,7 @@ int64_t PollTaskMonitor(int64_t idle, int64_t *sleepMs) {
   if (idle == 0 && CollectionDisableFlag.load() == 0 && FrontEndInterruptAnswer.load() == -1) {
     PollFrontEndInterrupt(0);
     RelayInterruptToRemoteKernels();
+    GridDeadlockStep();
   }
   *sleepMs = idle == 0 ? kBusyPollMs : idle == 1 ? kFirstIdlePollMs : kIdlePollMs;
   return idle;

@@ -101,6 +101,10 @@ TEST(OptionScanner, LongOptionsMatchTheFirstRowThatPrefixesThem) {
       {{"kovra", "--keep-debug-info"}, {0, 24, "(none)"}},
       {{"kovra", "--java-mem-limit=9"}, {0, 26, "9"}},
       {{"kovra", "--link-address", "127.0.0.2"}, {0, 27, "127.0.0.2"}},
+      // The Grid starts its node kernels with --gridnode: the grid row's prefix.
+      {{"kovra", "--gridnode", "4/8"}, {0, 20, "4/8"}},
+      {{"kovra", "--gridnode=2/3"}, {0, 20, "2/3"}},
+      {{"kovra", "--grid=1/2"}, {0, 20, "1/2"}},
   };
   for (const auto &c : cases) {
     std::vector<Found> found = Scan(c.words);
