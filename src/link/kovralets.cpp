@@ -366,6 +366,13 @@ void InitJavaPaths() {
   const char *root = GetInstallRoot(0);
   std::string rootText = root != nullptr ? root : "";
   Kovralets.javaDir = rootText + "/java";
+  // A kernel run from its build tree finds the archives the build made
+  // beside its programs, not in the sources' java folder.
+  const char *programs = GetBinaryDir(0);
+  if (access((Kovralets.javaDir + "/" + kClientJar).c_str(), R_OK) != 0 && programs != nullptr) {
+    std::string built = std::string(programs) + "/java";
+    if (access((built + "/" + kClientJar).c_str(), R_OK) == 0) Kovralets.javaDir = built;
+  }
   char *bin = GetenvUtf8("KOVRA_JRE_BIN");
   if (bin == nullptr) bin = GetenvUtf8("KOVRA_JRE_PATH");
   if (bin != nullptr) {
