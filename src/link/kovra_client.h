@@ -1,7 +1,9 @@
-/* The client library: a program that has loaded the kernel (a host, or a
- * kernel running the Grid or the Python bridge) drives other kernels over
- * KRF. Each link is one RemoteKernel record, the first argument of every
- * export. A C host includes this header alone and links libkovra.so. */
+/* The client library: a program that has started the kernel in its own
+ * process (a host through extStartKovra or InitKovra, or a kernel running
+ * the Grid or the Python bridge) drives other kernels over KRF: the library
+ * writes and reads .k texts with that kernel. Each link is one RemoteKernel
+ * record, the first argument of every export. A C host includes this header
+ * and links libkovra.so. */
 #ifndef KOVRA_CLIENT_H
 #define KOVRA_CLIENT_H
 
