@@ -312,6 +312,10 @@ TEST_F(KpythonServer, ValueKindsOfEvaluatedText) {
       {"x = 3", "none"},
       {"x", "int:3"},
       {"(1, 2)", "object"},
+      // An int's digits are its value's, whatever its class prints.
+      {"class I(int):\n    __str__ = __repr__ = lambda self: 'no digits'", "none"},
+      {"I(2**70)", "bigint:1180591620717411303424"},
+      {"I(-5)", "int:-5"},
   };
   for (const Case &c : cases) EXPECT_EQ(Ask(Eval(c.source)), c.reply) << c.source;
 }
@@ -418,6 +422,12 @@ TEST_F(KpythonServer, InterruptQueriesWhilePythonRuns) {
   Server::Send(s, Int32(1));
   EXPECT_EQ(reader.Reply(), "error1:KeyboardInterrupt");
   EXPECT_EQ(Ask(Eval("n > 1000")), "true");
+  // A loop that sleeps runs few lines, and is asked all the same: a second
+  // of it sees the query well before its end.
+  Server::Send(s, Eval("import time\nfor i in range(10): time.sleep(0.1)"));
+  EXPECT_EQ(reader.Reply(), "check");
+  Server::Send(s, Int32(1));
+  EXPECT_EQ(reader.Reply(), "error1:KeyboardInterrupt");
 }
 
 TEST_F(KpythonServer, CallsWithKeywordsAndOutputWords) {
@@ -630,12 +640,18 @@ TEST(KpythonRequestReader, DecodesItemsAndStopsAtConversionFailed) {
   EXPECT_EQ(kpython::ReadRequest(rest, &r), kpython::ReadOutcome::kAbandoned);
   EXPECT_EQ(kpython::ReadRequest(rest, &r), kpython::ReadOutcome::kRequest);
   EXPECT_EQ(r.code, BARE_COMMAND);
-  // Lists and keywords nested past any kernel value are refused, not followed down.
+  // Lists and keywords nested past any kernel value are refused, not followed
+  // down, though the request is complete; the deepest allowed is read.
   for (const std::string &level : {Int32(LIST_ITEM) + Int32(1), Int32(KEYWORD) + Counted("k")}) {
-    std::string deep = Int32(SET_VARIABLE) + Counted("x");
-    for (int i = 0; i <= kpython::kDeepestItem + 1; i++) deep += level;
-    kpython::BufferSource down(deep.data(), deep.size());
-    EXPECT_EQ(kpython::ReadRequest(down, &r), kpython::ReadOutcome::kBroken);
+    for (int levels : {kpython::kDeepestItem, kpython::kDeepestItem + 1}) {
+      std::string deep = Int32(SET_VARIABLE) + Counted("x");
+      for (int i = 0; i < levels; i++) deep += level;
+      deep += Int32(BOOLTRUE);
+      kpython::BufferSource down(deep.data(), deep.size());
+      EXPECT_EQ(kpython::ReadRequest(down, &r),
+                levels > kpython::kDeepestItem ? kpython::ReadOutcome::kBroken : kpython::ReadOutcome::kRequest)
+          << levels;
+    }
   }
   // A text longer than one piece of the reader's arrives whole.
   std::string text(200001, 'x');
@@ -645,6 +661,26 @@ TEST(KpythonRequestReader, DecodesItemsAndStopsAtConversionFailed) {
   EXPECT_EQ(r.text, text);
   ASSERT_EQ(kpython::ReadRequest(two, &r), kpython::ReadOutcome::kRequest);
   EXPECT_EQ(r.text, "y");
+}
+
+// The wire's numbers and texts, whole and one byte short.
+TEST(KpythonRequestReader, NumbersAndTextsReadWholeOrNotAtAll) {
+  const std::string int32 = Int32(-2), int64 = Int64(int64_t(0x0102030405060708)), text = Counted("abc");
+  int32_t i32 = 0;
+  int64_t i64 = 0;
+  std::string t;
+  kpython::BufferSource whole32(int32.data(), int32.size()), whole64(int64.data(), int64.size()),
+      wholeText(text.data(), text.size());
+  ASSERT_TRUE(kpython::ReadInt32(whole32, &i32));
+  EXPECT_EQ(i32, -2);
+  ASSERT_TRUE(kpython::ReadInt64(whole64, &i64));
+  EXPECT_EQ(i64, int64_t(0x0102030405060708));
+  ASSERT_TRUE(kpython::ReadCountedText(wholeText, &t));
+  EXPECT_EQ(t, "abc");
+  kpython::BufferSource short32(int32.data(), 3), short64(int64.data(), 7), shortText(text.data(), text.size() - 1);
+  EXPECT_FALSE(kpython::ReadInt32(short32, &i32));
+  EXPECT_FALSE(kpython::ReadInt64(short64, &i64));
+  EXPECT_FALSE(kpython::ReadCountedText(shortText, &t));
 }
 
 TEST(KpythonRequestReader, BytesThatRunOutAreBroken) {
