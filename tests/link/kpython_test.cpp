@@ -86,12 +86,24 @@ bool ClosedByPeer(int fd) { return ReadBytes(fd, 1).empty(); }
 
 class Server {
  public:
-  // extra: environment entries added; withKey false: KOVRA_LINK_KEY left out.
-  explicit Server(const std::vector<std::string> &extra = {}, bool withKey = true) {
+  // extra: environment entries added; withKey false: KOVRA_LINK_KEY left out;
+  // pipeAt: the descriptor number the pipe's write end gets in the server;
+  // pipeWord: the words after -kpipe (none: that number).
+  explicit Server(const std::vector<std::string> &extra = {}, bool withKey = true, int pipeAt = -1,
+                  const std::vector<std::string> *pipeWords = nullptr) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
-    fcntl(fds[1], F_SETFD, 0);
-    std::string fd = std::to_string(fds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (pipeAt >= 0)
+      posix_spawn_file_actions_adddup2(&actions, fds[1], pipeAt);
+    else
+      fcntl(fds[1], F_SETFD, 0);
+    std::vector<std::string> args = {"kpython", "-kpipe"};
+    if (pipeWords != nullptr)
+      args.insert(args.end(), pipeWords->begin(), pipeWords->end());
+    else
+      args.push_back(std::to_string(pipeAt >= 0 ? pipeAt : fds[1]));
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; e++)
       if (strncmp(*e, "KOVRA_LINK_KEY=", 15) != 0) env.push_back(*e);
@@ -100,8 +112,11 @@ class Server {
     std::vector<char *> envp;
     for (std::string &e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    const char *argv[] = {"kpython", "-kpipe", fd.c_str(), nullptr};
-    int spawned = posix_spawn(&pid_, KOVRA_KPYTHON, nullptr, nullptr, const_cast<char **>(argv), envp.data());
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int spawned = posix_spawn(&pid_, KOVRA_KPYTHON, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawned != 0) pid_ = -1;
     std::string record = ReadBytes(fds[0], 24);
@@ -552,6 +567,20 @@ TEST(KpythonStart, NoPortWithoutKeyOrPython) {
     EXPECT_EQ(server.recordBytes(), 0u) << (c.env.empty() ? "" : c.env[0]);
     EXPECT_EQ(server.Status(), 1);
   }
+}
+
+// -kpipe takes the descriptor that follows it, 0 as well as any other; without
+// one there is nowhere to announce the port (not even descriptor 0, which
+// holds the pipe here).
+TEST(KpythonStart, TheDescriptorAfterKpipe) {
+  for (const std::vector<std::string> &words : std::vector<std::vector<std::string>>{{}, {"x"}, {"-1"}, {""}}) {
+    Server server({}, true, 0, &words);
+    EXPECT_EQ(server.recordBytes(), 0u) << words.size();
+    EXPECT_EQ(server.Status(), 1);
+  }
+  Server atZero({}, true, 0);
+  EXPECT_EQ(atZero.recordBytes(), 24u);
+  EXPECT_GT(atZero.port(), 0);
 }
 
 // The starter's explicit path reaches Python; the link's key does not.
