@@ -112,7 +112,16 @@ std::string ReadUntil(int fd, const std::string &ends, bool *ended) {
   }
 }
 
-bool AtEnd(int fd) { return ReadByte(fd) < 0; }
+// The peer closed the stream: its end read, not merely nothing in time.
+bool AtEnd(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, kPeerWaitMs) != 1) return false;
+  unsigned char b;
+  ssize_t n;
+  do n = read(fd, &b, 1);
+  while (n < 0 && errno == EINTR);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
 
 std::string Int32Bytes(uint32_t v) {
   return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
@@ -429,6 +438,23 @@ TEST_F(KovraletManager, InterruptClosesRunningKovraletsAndServingGoesOn) {
   EXPECT_TRUE(AtEnd(kovralet));
   Request(java, std::string(kTestRequest) + " string after");
   EXPECT_EQ(ReadBytes(java, 1 + 10), std::string(1, '\1') + Counted("after"));
+}
+
+// An interrupt that comes while a Kovralet is still connecting: its
+// connection is closed all the same, though its hand-shake is never answered.
+TEST_F(KovraletManager, AnInterruptWhileAKovraletConnectsClosesItsConnection) {
+  int java = Connected();
+  Request(java, std::string(kTestKovralet) + " handle 7\nwait");
+  EXPECT_EQ(ReadByte(java), 0);
+  Request(java, "<interrupt>");
+  // Answered after the interrupt was served.
+  Request(java, std::string(kTestRequest) + " string after");
+  EXPECT_EQ(ReadBytes(java, 1 + 10), std::string(1, '\1') + Counted("after"));
+  int kovralet = Accept();
+  ASSERT_GE(kovralet, 0);
+  // Its hand-shake, when it got that far, then the end.
+  ReadBytes(kovralet, 4 + 4 + sizeof kKey);
+  EXPECT_TRUE(AtEnd(kovralet));
 }
 
 TEST_F(KovraletManager, QuitEndsTheProcessWithKovraletsRunning) {

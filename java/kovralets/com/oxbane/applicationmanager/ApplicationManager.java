@@ -189,9 +189,14 @@ public final class ApplicationManager {
         }
     }
 
-    private void remember(KrfChannel kovraletChannel) {
+    // A Kovralet thread that an interrupt or quit has already stopped gets no
+    // new connection: the stop and this test take the same lock, so a
+    // connection is either closed by the stop or refused here.
+    private boolean remember(KrfChannel kovraletChannel) {
         synchronized (kovraletChannels) {
+            if (Thread.currentThread().isInterrupted()) return false;
             kovraletChannels.add(kovraletChannel);
+            return true;
         }
     }
 
