@@ -403,8 +403,11 @@ PyObject *RunCode(PyObject *code) {
   return result;
 }
 
+// An expression first, with its leading blanks and tabs dropped as eval()
+// drops them; statements when it is none.
 PyObject *Evaluate(const std::string &source) {
-  PyObject *code = Compile(source, Py_eval_input);
+  size_t start = source.find_first_not_of(" \t");
+  PyObject *code = Compile(start == std::string::npos ? source : source.substr(start), Py_eval_input);
   if (code == nullptr && PyErr_ExceptionMatches(PyExc_SyntaxError)) {
     PyErr_Clear();
     code = Compile(source, Py_file_input);

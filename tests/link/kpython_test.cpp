@@ -327,6 +327,8 @@ TEST_F(KpythonServer, ValueKindsOfEvaluatedText) {
       {"x = 3", "none"},
       {"x", "int:3"},
       {"(1, 2)", "object"},
+      // Leading blanks and tabs are no indentation to an expression, as to eval().
+      {" \t2 + 3", "int:5"},
       // An int's digits are its value's, whatever its class prints.
       {"class I(int):\n    __str__ = __repr__ = lambda self: 'no digits'", "none"},
       {"I(2**70)", "bigint:1180591620717411303424"},
