@@ -40,8 +40,6 @@ constexpr int kPortRecordSize = 24;
 constexpr int kHandShakeMilliseconds = 10000;
 // How often, in Python's own running time, the kernel is asked for an interrupt.
 constexpr int64_t kInterruptCheckNanoseconds = 100000000;
-// The clock is read on every few trace events only: reading it costs more than the event.
-constexpr int kTraceEventsPerClockRead = 64;
 // A key shorter than this is one a local process could guess.
 constexpr size_t kLeastKey = 16;
 constexpr size_t kLongestKey = 1023;
@@ -104,13 +102,17 @@ int64_t NextObjectId = 1;
 bool ResultOpen = false;
 std::string PendingOutput;
 int64_t LastInterruptCheck = 0;
-int TraceEvents = 0;
 
-int64_t MonotonicNanoseconds() {
+int64_t NanosecondsOf(clockid_t clock) {
   timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  clock_gettime(clock, &t);
   return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
+int64_t MonotonicNanoseconds() { return NanosecondsOf(CLOCK_MONOTONIC); }
+// Read on every trace event: a loop that sleeps or calls into C between its
+// lines gives few events, and each must see the time. The coarse clock costs
+// less than the event, and its few milliseconds do not matter against 100.
+int64_t CoarseNanoseconds() { return NanosecondsOf(CLOCK_MONOTONIC_COARSE); }
 
 // ---- The wire ----
 
@@ -229,9 +231,7 @@ PyObject *InitCaptureModule() { return PyModule_Create(&CaptureModule); }
 // The interrupt query, about every 100 ms of Python's running time: the
 // printed text so far goes first, so the kernel shows it before it answers.
 int InterruptCheck(PyObject *, PyFrameObject *, int, PyObject *) {
-  if (!ResultOpen || ++TraceEvents < kTraceEventsPerClockRead) return 0;
-  TraceEvents = 0;
-  if (MonotonicNanoseconds() - LastInterruptCheck < kInterruptCheckNanoseconds) return 0;
+  if (!ResultOpen || CoarseNanoseconds() - LastInterruptCheck < kInterruptCheckNanoseconds) return 0;
   std::string frame;
   TakePendingOutput(frame);
   PutInt32(frame, CHECK_INTERRUPT);
@@ -240,7 +240,7 @@ int InterruptCheck(PyObject *, PyFrameObject *, int, PyObject *) {
   SocketSource in(Peer);
   if (!kpython::ReadInt32(in, &answer) || (answer != 0 && answer != 1)) ConnectionLost();
   // The kernel's time to answer is not Python's.
-  LastInterruptCheck = MonotonicNanoseconds();
+  LastInterruptCheck = CoarseNanoseconds();
   if (answer == 0) return 0;
   PyErr_SetNone(PyExc_KeyboardInterrupt);
   return -1;
@@ -283,7 +283,8 @@ bool PutValue(std::string &out, PyObject *v, std::vector<PyObject *> *open, std:
       PutHalves(out, uint64_t(n));
       return true;
     }
-    PyObject *text = PyObject_Str(v);
+    // The int's own decimal digits: a subclass's __str__ may say anything.
+    PyObject *text = PyNumber_ToBase(v, 10);
     std::string digits;
     bool ok = text != nullptr && Utf8Of(text, &digits);
     Py_XDECREF(text);
@@ -402,8 +403,11 @@ PyObject *RunCode(PyObject *code) {
   return result;
 }
 
+// An expression first, with its leading blanks and tabs dropped as eval()
+// drops them; statements when it is none.
 PyObject *Evaluate(const std::string &source) {
-  PyObject *code = Compile(source, Py_eval_input);
+  size_t start = source.find_first_not_of(" \t");
+  PyObject *code = Compile(start == std::string::npos ? source : source.substr(start), Py_eval_input);
   if (code == nullptr && PyErr_ExceptionMatches(PyExc_SyntaxError)) {
     PyErr_Clear();
     code = Compile(source, Py_file_input);
@@ -544,8 +548,7 @@ Output OutputOf(int32_t code) {
 void AnswerRequest(const Request &r) {
   ResultOpen = true;
   PendingOutput.clear();
-  LastInterruptCheck = MonotonicNanoseconds();
-  TraceEvents = 0;
+  LastInterruptCheck = CoarseNanoseconds();
   PyEval_SetTrace(InterruptCheck, nullptr);
   PyObject *value = Run(r);
   PyEval_SetTrace(nullptr, nullptr);

@@ -112,7 +112,7 @@ std::string ReadUntil(int fd, const std::string &ends, bool *ended) {
   }
 }
 
-// The peer closed the connection: a wait that ran out is no end.
+// The peer closed the stream: its end read, not merely nothing in time.
 bool AtEnd(int fd) {
   pollfd p{fd, POLLIN, 0};
   if (poll(&p, 1, kPeerWaitMs) != 1) return false;
@@ -438,6 +438,23 @@ TEST_F(KovraletManager, InterruptClosesRunningKovraletsAndServingGoesOn) {
   EXPECT_TRUE(AtEnd(kovralet));
   Request(java, std::string(kTestRequest) + " string after");
   EXPECT_EQ(ReadBytes(java, 1 + 10), std::string(1, '\1') + Counted("after"));
+}
+
+// An interrupt that comes while a Kovralet is still connecting: its
+// connection is closed all the same, though its hand-shake is never answered.
+TEST_F(KovraletManager, AnInterruptWhileAKovraletConnectsClosesItsConnection) {
+  int java = Connected();
+  Request(java, std::string(kTestKovralet) + " handle 7\nwait");
+  EXPECT_EQ(ReadByte(java), 0);
+  Request(java, "<interrupt>");
+  // Answered after the interrupt was served.
+  Request(java, std::string(kTestRequest) + " string after");
+  EXPECT_EQ(ReadBytes(java, 1 + 10), std::string(1, '\1') + Counted("after"));
+  int kovralet = Accept();
+  ASSERT_GE(kovralet, 0);
+  // Its hand-shake, when it got that far, then the end.
+  ReadBytes(kovralet, 4 + 4 + sizeof kKey);
+  EXPECT_TRUE(AtEnd(kovralet));
 }
 
 TEST_F(KovraletManager, QuitEndsTheProcessWithKovraletsRunning) {

@@ -86,12 +86,24 @@ bool ClosedByPeer(int fd) { return ReadBytes(fd, 1).empty(); }
 
 class Server {
  public:
-  // extra: environment entries added; withKey false: KOVRA_LINK_KEY left out.
-  explicit Server(const std::vector<std::string> &extra = {}, bool withKey = true) {
+  // extra: environment entries added; withKey false: KOVRA_LINK_KEY left out;
+  // pipeAt: the descriptor number the pipe's write end gets in the server;
+  // pipeWord: the words after -kpipe (none: that number).
+  explicit Server(const std::vector<std::string> &extra = {}, bool withKey = true, int pipeAt = -1,
+                  const std::vector<std::string> *pipeWords = nullptr) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
-    fcntl(fds[1], F_SETFD, 0);
-    std::string fd = std::to_string(fds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (pipeAt >= 0)
+      posix_spawn_file_actions_adddup2(&actions, fds[1], pipeAt);
+    else
+      fcntl(fds[1], F_SETFD, 0);
+    std::vector<std::string> args = {"kpython", "-kpipe"};
+    if (pipeWords != nullptr)
+      args.insert(args.end(), pipeWords->begin(), pipeWords->end());
+    else
+      args.push_back(std::to_string(pipeAt >= 0 ? pipeAt : fds[1]));
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; e++)
       if (strncmp(*e, "KOVRA_LINK_KEY=", 15) != 0) env.push_back(*e);
@@ -100,8 +112,11 @@ class Server {
     std::vector<char *> envp;
     for (std::string &e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    const char *argv[] = {"kpython", "-kpipe", fd.c_str(), nullptr};
-    int spawned = posix_spawn(&pid_, KOVRA_KPYTHON, nullptr, nullptr, const_cast<char **>(argv), envp.data());
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int spawned = posix_spawn(&pid_, KOVRA_KPYTHON, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawned != 0) pid_ = -1;
     std::string record = ReadBytes(fds[0], 24);
@@ -312,6 +327,12 @@ TEST_F(KpythonServer, ValueKindsOfEvaluatedText) {
       {"x = 3", "none"},
       {"x", "int:3"},
       {"(1, 2)", "object"},
+      // Leading blanks and tabs are no indentation to an expression, as to eval().
+      {" \t2 + 3", "int:5"},
+      // An int's digits are its value's, whatever its class prints.
+      {"class I(int):\n    __str__ = __repr__ = lambda self: 'no digits'", "none"},
+      {"I(2**70)", "bigint:1180591620717411303424"},
+      {"I(-5)", "int:-5"},
   };
   for (const Case &c : cases) EXPECT_EQ(Ask(Eval(c.source)), c.reply) << c.source;
 }
@@ -418,6 +439,12 @@ TEST_F(KpythonServer, InterruptQueriesWhilePythonRuns) {
   Server::Send(s, Int32(1));
   EXPECT_EQ(reader.Reply(), "error1:KeyboardInterrupt");
   EXPECT_EQ(Ask(Eval("n > 1000")), "true");
+  // A loop that sleeps runs few lines, and is asked all the same: a second
+  // of it sees the query well before its end.
+  Server::Send(s, Eval("import time\nfor i in range(10): time.sleep(0.1)"));
+  EXPECT_EQ(reader.Reply(), "check");
+  Server::Send(s, Int32(1));
+  EXPECT_EQ(reader.Reply(), "error1:KeyboardInterrupt");
 }
 
 TEST_F(KpythonServer, CallsWithKeywordsAndOutputWords) {
@@ -544,6 +571,20 @@ TEST(KpythonStart, NoPortWithoutKeyOrPython) {
   }
 }
 
+// -kpipe takes the descriptor that follows it, 0 as well as any other; without
+// one there is nowhere to announce the port (not even descriptor 0, which
+// holds the pipe here).
+TEST(KpythonStart, TheDescriptorAfterKpipe) {
+  for (const std::vector<std::string> &words : std::vector<std::vector<std::string>>{{}, {"x"}, {"-1"}, {""}}) {
+    Server server({}, true, 0, &words);
+    EXPECT_EQ(server.recordBytes(), 0u) << words.size();
+    EXPECT_EQ(server.Status(), 1);
+  }
+  Server atZero({}, true, 0);
+  EXPECT_EQ(atZero.recordBytes(), 24u);
+  EXPECT_GT(atZero.port(), 0);
+}
+
 // The starter's explicit path reaches Python; the link's key does not.
 TEST(KpythonStart, PathSettingReachesPythonAndKeyStaysOut) {
   char dir[] = "/tmp/kpython_test_XXXXXX";
@@ -630,12 +671,18 @@ TEST(KpythonRequestReader, DecodesItemsAndStopsAtConversionFailed) {
   EXPECT_EQ(kpython::ReadRequest(rest, &r), kpython::ReadOutcome::kAbandoned);
   EXPECT_EQ(kpython::ReadRequest(rest, &r), kpython::ReadOutcome::kRequest);
   EXPECT_EQ(r.code, BARE_COMMAND);
-  // Lists and keywords nested past any kernel value are refused, not followed down.
+  // Lists and keywords nested past any kernel value are refused, not followed
+  // down, though the request is complete; the deepest allowed is read.
   for (const std::string &level : {Int32(LIST_ITEM) + Int32(1), Int32(KEYWORD) + Counted("k")}) {
-    std::string deep = Int32(SET_VARIABLE) + Counted("x");
-    for (int i = 0; i <= kpython::kDeepestItem + 1; i++) deep += level;
-    kpython::BufferSource down(deep.data(), deep.size());
-    EXPECT_EQ(kpython::ReadRequest(down, &r), kpython::ReadOutcome::kBroken);
+    for (int levels : {kpython::kDeepestItem, kpython::kDeepestItem + 1}) {
+      std::string deep = Int32(SET_VARIABLE) + Counted("x");
+      for (int i = 0; i < levels; i++) deep += level;
+      deep += Int32(BOOLTRUE);
+      kpython::BufferSource down(deep.data(), deep.size());
+      EXPECT_EQ(kpython::ReadRequest(down, &r),
+                levels > kpython::kDeepestItem ? kpython::ReadOutcome::kBroken : kpython::ReadOutcome::kRequest)
+          << levels;
+    }
   }
   // A text longer than one piece of the reader's arrives whole.
   std::string text(200001, 'x');
@@ -645,6 +692,26 @@ TEST(KpythonRequestReader, DecodesItemsAndStopsAtConversionFailed) {
   EXPECT_EQ(r.text, text);
   ASSERT_EQ(kpython::ReadRequest(two, &r), kpython::ReadOutcome::kRequest);
   EXPECT_EQ(r.text, "y");
+}
+
+// The wire's numbers and texts, whole and one byte short.
+TEST(KpythonRequestReader, NumbersAndTextsReadWholeOrNotAtAll) {
+  const std::string int32 = Int32(-2), int64 = Int64(int64_t(0x0102030405060708)), text = Counted("abc");
+  int32_t i32 = 0;
+  int64_t i64 = 0;
+  std::string t;
+  kpython::BufferSource whole32(int32.data(), int32.size()), whole64(int64.data(), int64.size()),
+      wholeText(text.data(), text.size());
+  ASSERT_TRUE(kpython::ReadInt32(whole32, &i32));
+  EXPECT_EQ(i32, -2);
+  ASSERT_TRUE(kpython::ReadInt64(whole64, &i64));
+  EXPECT_EQ(i64, int64_t(0x0102030405060708));
+  ASSERT_TRUE(kpython::ReadCountedText(wholeText, &t));
+  EXPECT_EQ(t, "abc");
+  kpython::BufferSource short32(int32.data(), 3), short64(int64.data(), 7), shortText(text.data(), text.size() - 1);
+  EXPECT_FALSE(kpython::ReadInt32(short32, &i32));
+  EXPECT_FALSE(kpython::ReadInt64(short64, &i64));
+  EXPECT_FALSE(kpython::ReadCountedText(shortText, &t));
 }
 
 TEST(KpythonRequestReader, BytesThatRunOutAreBroken) {

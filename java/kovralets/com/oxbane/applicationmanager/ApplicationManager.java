@@ -64,10 +64,6 @@ public final class ApplicationManager {
     // Guarded by itself: the connections and threads of running Kovralets.
     private final Set<KrfChannel> kovraletChannels = new HashSet<>();
     private final Set<Thread> kovraletThreads = new HashSet<>();
-    // Raised by each interrupt: a Kovralet whose thread began before the
-    // latest one and connects only now is closed as it connects.
-    private long interruptGeneration = 0;
-    private final java.util.Map<Thread, Long> threadGenerations = new java.util.HashMap<>();
 
     private ApplicationManager(KrfChannel channel, String host, int port, String key, boolean logging) {
         this.channel = channel;
@@ -176,7 +172,6 @@ public final class ApplicationManager {
         thread.setDaemon(true);
         synchronized (kovraletChannels) {
             kovraletThreads.add(thread);
-            threadGenerations.put(thread, interruptGeneration);
         }
         channel.send(new byte[] {BYTE_NO_ANSWER});
         thread.start();
@@ -190,19 +185,18 @@ public final class ApplicationManager {
         } finally {
             synchronized (kovraletChannels) {
                 kovraletThreads.remove(Thread.currentThread());
-                threadGenerations.remove(Thread.currentThread());
             }
         }
     }
 
-    private void remember(KrfChannel kovraletChannel) {
+    // A Kovralet thread that an interrupt or quit has already stopped gets no
+    // new connection: the stop and this test take the same lock, so a
+    // connection is either closed by the stop or refused here.
+    private boolean remember(KrfChannel kovraletChannel) {
         synchronized (kovraletChannels) {
-            Long began = threadGenerations.get(Thread.currentThread());
-            if (began != null && began != interruptGeneration) {
-                kovraletChannel.close();
-                return;
-            }
+            if (Thread.currentThread().isInterrupted()) return false;
             kovraletChannels.add(kovraletChannel);
+            return true;
         }
     }
 
@@ -210,7 +204,6 @@ public final class ApplicationManager {
         synchronized (kovraletChannels) {
             for (KrfChannel c : kovraletChannels) c.close();
             kovraletChannels.clear();
-            interruptGeneration++;
             for (Thread t : kovraletThreads) t.interrupt();
         }
     }

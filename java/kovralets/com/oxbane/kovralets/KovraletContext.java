@@ -2,7 +2,7 @@ package com.oxbane.kovralets;
 
 import java.io.IOException;
 import java.net.Socket;
-import java.util.function.Consumer;
+import java.util.function.Predicate;
 
 // What a Kovralet knows of the kernel that started it: where its main socket
 // listens and the key every peer of the kernel presents there.
@@ -10,10 +10,11 @@ public final class KovraletContext {
     private final String host;
     private final int port;
     private final String key;
-    // Told of every connection made, so that an interrupt can close it.
-    private final Consumer<KrfChannel> onConnect;
+    // Told of every connection as soon as its socket exists, so that an
+    // interrupt can close it; false: the Kovralet was stopped before.
+    private final Predicate<KrfChannel> onConnect;
 
-    public KovraletContext(String host, int port, String key, Consumer<KrfChannel> onConnect) {
+    public KovraletContext(String host, int port, String key, Predicate<KrfChannel> onConnect) {
         this.host = host;
         this.port = port;
         this.key = key;
@@ -38,6 +39,12 @@ public final class KovraletContext {
     // handle of this connection and the kernel's process id.
     public Connection connect() throws IOException {
         KrfChannel channel = new KrfChannel(new Socket(host, port));
+        // Before the hand-shake: an interrupt that comes while it runs closes
+        // this connection too, instead of missing it.
+        if (onConnect != null && !onConnect.test(channel)) {
+            channel.close();
+            throw new IOException("Kovralet stopped");
+        }
         try {
             byte[] key = KrfChannel.counted(this.key);
             byte[] frame = new byte[4 + key.length];
@@ -46,7 +53,6 @@ public final class KovraletContext {
             channel.send(frame);
             int handle = channel.readInt32();
             int pid = channel.readInt32();
-            if (onConnect != null) onConnect.accept(channel);
             return new Connection(channel, handle, pid);
         } catch (IOException e) {
             channel.close();
