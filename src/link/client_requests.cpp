@@ -376,15 +376,5 @@ KOVRA_CLIENT_API char *FetchLastResultDotk(RemoteKernel *rk) {
     if (n > kLinkLongestText) MarkLinkBroken(rk);
     return nullptr;
   }
-  char *text = static_cast<char *>(malloc(size_t(n) + 1));
-  if (text == nullptr) {
-    MarkLinkBroken(rk);
-    return nullptr;
-  }
-  if (!ReadLinkBytes(rk, text, n)) {
-    free(text);
-    return nullptr;
-  }
-  text[n] = '\0';
-  return text;
+  return ReadLinkBody(rk, n);
 }

@@ -73,17 +73,9 @@ inline int64_t ReadLinkWord(RemoteKernel *rk) {
   return ReadLinkBytes(rk, &v, 8) ? v : -1;
 }
 
-// A counted text as a new malloc'd, NUL-terminated text; null for the empty
-// length (0) and when broken. A length outside 0..2^30 cannot be followed:
-// the link is broken then.
-inline char *ReadLinkCounted(RemoteKernel *rk, int32_t *lengthOut = nullptr) {
-  int32_t n = ReadLinkInt32(rk);
-  if (lengthOut != nullptr) *lengthOut = n;
-  if (n < 0 || n > kLinkLongestText) {
-    MarkLinkBroken(rk);
-    return nullptr;
-  }
-  if (n == 0) return nullptr;
+// The n bytes (1..2^30) of a text whose length was read, as a new malloc'd,
+// NUL-terminated text; null when broken.
+inline char *ReadLinkBody(RemoteKernel *rk, int32_t n) {
   char *text = static_cast<char *>(malloc(size_t(n) + 1));
   if (text == nullptr) {
     MarkLinkBroken(rk);
@@ -95,4 +87,17 @@ inline char *ReadLinkCounted(RemoteKernel *rk, int32_t *lengthOut = nullptr) {
   }
   text[n] = '\0';
   return text;
+}
+
+// A counted text as a new malloc'd, NUL-terminated text; null for the empty
+// length (0) and when broken. A length outside 0..2^30 cannot be followed:
+// the link is broken then.
+inline char *ReadLinkCounted(RemoteKernel *rk, int32_t *lengthOut = nullptr) {
+  int32_t n = ReadLinkInt32(rk);
+  if (lengthOut != nullptr) *lengthOut = n;
+  if (n < 0 || n > kLinkLongestText) {
+    MarkLinkBroken(rk);
+    return nullptr;
+  }
+  return n == 0 ? nullptr : ReadLinkBody(rk, n);
 }
