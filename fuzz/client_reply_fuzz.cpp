@@ -25,6 +25,7 @@
 #include "link/kovra_client.h"
 #include "link/krf.h"
 #include "store/dag.h"
+#include "socket_feeder.h"
 
 namespace {
 
@@ -82,31 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > kLongestInput) return -1;
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) abort();
-  // Writes the input and drains the answers at once: answers to many short
-  // requests may outgrow what the pair holds.
-  std::thread kernel([&] {
-    size_t at = 0;
-    char sink[4096];
-    if (size == 0) shutdown(ends[1], SHUT_WR);
-    for (;;) {
-      pollfd p = {ends[1], short(POLLIN | (at < size ? POLLOUT : 0)), 0};
-      if (poll(&p, 1, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if ((p.revents & POLLOUT) != 0) {
-        ssize_t k = send(ends[1], data + at, size - at, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (k > 0) at += size_t(k);
-        if (k < 0 && errno != EAGAIN) at = size;
-        if (at == size) shutdown(ends[1], SHUT_WR);
-      }
-      if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        ssize_t k = recv(ends[1], sink, sizeof sink, MSG_DONTWAIT);
-        if (k == 0 || (k < 0 && errno != EAGAIN)) break;
-      }
-    }
-    close(ends[1]);
-  });
+  std::thread kernel(FeedAndDrain, ends[1], data, size);
   RemoteKernel *rk = NewRemoteKernelOnSocket(ends[0], 1);
   if (rk == nullptr) abort();
   HostCallBackVector callbacks = Callbacks;

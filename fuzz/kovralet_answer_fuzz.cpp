@@ -21,6 +21,7 @@
 #include "builtins/builtins.h"
 #include "link/krf.h"
 #include "store/dag.h"
+#include "socket_feeder.h"
 
 namespace {
 
@@ -42,29 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > kLongestInput || (size > 0 && data[0] == kNestedLoopAnswer)) return -1;
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) abort();
-  std::thread manager([&] {
-    size_t at = 0;
-    char sink[4096];
-    if (size == 0) shutdown(ends[1], SHUT_WR);
-    for (;;) {
-      pollfd p = {ends[1], short(POLLIN | (at < size ? POLLOUT : 0)), 0};
-      if (poll(&p, 1, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if ((p.revents & POLLOUT) != 0) {
-        ssize_t k = send(ends[1], data + at, size - at, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (k > 0) at += size_t(k);
-        if (k < 0 && errno != EAGAIN) at = size;
-        if (at == size) shutdown(ends[1], SHUT_WR);
-      }
-      if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        ssize_t k = recv(ends[1], sink, sizeof sink, MSG_DONTWAIT);
-        if (k == 0 || (k < 0 && errno != EAGAIN)) break;
-      }
-    }
-    close(ends[1]);
-  });
+  std::thread manager(FeedAndDrain, ends[1], data, size);
   int lost = 0, none = 0;
   ReadKovraletAnswer(ends[0], &lost, &none);
   shutdown(ends[0], SHUT_RDWR);
