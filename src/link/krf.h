@@ -738,6 +738,28 @@ void EnterKernelFromOutside(_ThreadLocalData *state);
 void LeaveKernelToOutside(_ThreadLocalData *state);
 
 // ===========================================================================
+// The Python bridge (python_bridge.cpp, python_convert.cpp, python_objects.cpp,
+// python_builtin.cpp): Python evaluated in a kpython server of ours
+// ===========================================================================
+
+// Start-up (0) and the restart (1): the bridge's roots, its table and None.
+void InitPythonBridge(int restarting);
+// The ends of the connection: PYTHON_QUIT when one is open; every reference
+// made before turns stale. Nothing is sent while none is open.
+bool ClosePythonConnection();
+bool StopPythonServer();
+bool ShutdownPythonServer();
+bool ShutDownPythonBridge();
+// The builtin (616): the argument sequence's length and the sequence.
+DAG PythonInterface(Word length, DAG arguments);
+// Tests and the fuzz target: the bridge serves this socket as an open
+// connection to a server (no start, no hand-shake).
+void AttachPythonServerSocket(int socket);
+// Raised by every end of the connection.
+uint64_t PythonBridgeGeneration();
+const char *PythonAlreadyRunningMessage();
+
+// ===========================================================================
 // What the link asks of the remote-kernels subsystem (Kovralets, the Grid,
 // the Java bridge): src/link/remote_kernel_shims.cpp, which does nothing
 // until that subsystem is built.
