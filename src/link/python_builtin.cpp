@@ -11,6 +11,7 @@
 #include "link/krf.h"
 #include "link/python_bridge_internal.h"
 #include "numbers/numbers.h"
+#include "threads/threads.h"
 
 namespace pw = python_wire;
 
@@ -170,12 +171,12 @@ DAG EvalMember(DAG args) {
 
 DAG Statistics() {
   if (PythonBridge.objectTable == nullptr) return ImmediateInt(0);
-  int64_t entries, pending;
-  {
-    PythonExchange exchange;
-    entries = CountPythonTableEntries();
-    pending = PythonBridge.pendingReleases.count;
-  }
+  // Under the exchange lock but without an exchange's start, which would
+  // send the releases it is asked to count.
+  LockMutexOutsideKernel(&PythonBridge.exchangeMutex);
+  int64_t entries = CountPythonTableEntries();
+  int64_t pending = PythonBridge.pendingReleases.count;
+  pthread_mutex_unlock(&PythonBridge.exchangeMutex);
   return new3(DagTypeBits(EXPSEQ), NewInteger(entries), NewInteger(pending));
 }
 
