@@ -755,6 +755,9 @@ DAG PythonInterface(Word length, DAG arguments);
 // Tests and the fuzz target: the bridge serves this socket as an open
 // connection to a server (no start, no hand-shake).
 void AttachPythonServerSocket(int socket);
+// A program that is not the kernel's own (a test's build tree): null, kpython
+// beside the kernel's binaries again.
+void SetPythonServerProgram(const char *path);
 // Raised by every end of the connection.
 uint64_t PythonBridgeGeneration();
 const char *PythonAlreadyRunningMessage();

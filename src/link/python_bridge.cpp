@@ -97,6 +97,8 @@ unsigned char Incoming[kReadChunk];
 size_t IncomingStart = 0, IncomingEnd = 0;
 
 bool Initialised = false;
+// The server program; empty: kpython beside the kernel's binaries.
+std::string ServerProgram;
 
 // ---------------------------------------------------------------------------
 // Waiting for the server, outside the kernel
@@ -342,7 +344,7 @@ void ReapServerProcess() {
 // Starts kpython with the key in its environment and the pipe's write end
 // as -kpipe; fills the port, or the error text.
 bool LaunchServer(const std::string &key, int *port, std::string *error) {
-  std::string program = std::string(GetBinaryDir()) + "/" + kServerProgram;
+  std::string program = !ServerProgram.empty() ? ServerProgram : std::string(GetBinaryDir()) + "/" + kServerProgram;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     *error = strerror(errno);
@@ -462,6 +464,7 @@ void ConnectServer(const sockaddr_in &address, const std::string &key) {
 // Python package is loaded to say otherwise.
 void SetNoneValue(_ThreadLocalData *state) {
   if (PythonBridge.noneValue != nullptr) return;
+  RegisterPythonBridgeRoots();
   DAG package = naminstall("Python");
   DAG value = GetNameValue(package);
   if (value != nullptr && IsType(value, MODULE))
@@ -687,12 +690,15 @@ bool StopPythonServer() { return ClosePythonConnection(); }
 bool ShutdownPythonServer() { return ClosePythonConnection(); }
 bool ShutDownPythonBridge() { return ClosePythonConnection(); }
 
+void RegisterPythonBridgeRoots() {
+  if (Initialised) return;
+  Initialised = true;
+  AddToRootList(&RegisteredRoots, &PythonBridge.objectTable);
+  AddToRootList(&RegisteredRoots, &PythonBridge.noneValue);
+}
+
 void InitPythonBridge(int restarting) {
-  if (!Initialised) {
-    Initialised = true;
-    AddToRootList(&RegisteredRoots, &PythonBridge.objectTable);
-    AddToRootList(&RegisteredRoots, &PythonBridge.noneValue);
-  }
+  RegisterPythonBridgeRoots();
   (void)restarting;
   PythonBridge.objectTable = nullptr;
   PythonBridge.noneValue = nullptr;
@@ -703,9 +709,12 @@ void AttachPythonServerSocket(int socket) {
   if (PythonBridge.socket > 0) close(PythonBridge.socket);
   PythonBridge.socket = socket;
   IncomingStart = IncomingEnd = 0;
+  RegisterPythonBridgeRoots();
   if (PythonBridge.noneValue == nullptr) PythonBridge.noneValue = naminstall("None");
   pthread_mutex_unlock(&PythonBridge.exchangeMutex);
 }
+
+void SetPythonServerProgram(const char *path) { ServerProgram = path != nullptr ? path : ""; }
 
 uint64_t PythonBridgeGeneration() { return PythonBridge.generation; }
 

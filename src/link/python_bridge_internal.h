@@ -104,6 +104,9 @@ void PythonTrace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 bool StartPythonServer(DAG arguments);
 bool AutoStartPythonServer();
 bool IsPythonConnected();
+// The table and None are collector roots from the first use on, whatever
+// started the kernel (an embedding without the start-up's step included).
+void RegisterPythonBridgeRoots();
 
 // ---------------------------------------------------------------------------
 // Data items (python_convert.cpp)

@@ -186,6 +186,7 @@ DAG PythonObjectForId(int64_t id) {
   RegisterFinalizable(node, CurrentThreadState());
   DAG table = PythonBridge.objectTable;
   if (table == nullptr) {
+    RegisterPythonBridgeRoots();
     table = newhashtab(kTableBuckets);
     table[0] |= kRawKeysBit;
     PythonBridge.objectTable = table;
