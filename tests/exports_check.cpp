@@ -28,6 +28,14 @@ static const char *const kExported[] = {
     // The front-end link's start: main socket, notification, accept, start-up reports.
     "NotifyClientByPipe", "NotifyClientBySocket", "AcceptClientConnection", "AcceptClientConnection2",
     "GetMainSocketPort", "CloseMainSocket", "SetKRFoffset", "GetKRFoffset", "PostClientConnectInitialization",
+    // The client library: links to other kernels, evaluation, callbacks, interrupts and shutdown.
+    "KovraClientInitialize", "KovraCreateNewServer", "KovraKernelID", "getKovraKernelProcInfo",
+    "getKovraKernelPort", "getKovraKernelSocket", "GetInfoFromKernelStruct", "IsKernelAlive", "SetClientKRFoffset",
+    "KovraClientRestart", "KovraClientEvaluate", "ClientHelpLookUpText", "KovraClientEvalProcedure",
+    "AnswerStreamRequest", "RegisterCallbacks", "ReplaceTextHandler", "KovraClientRegisterPlotCallBack",
+    "KovraClientRegisterRestartCallBack", "KovraClientRegisterPostRestartCallBack",
+    "KovraClientRegisterStreamCallBack", "KovraClientRegisterGUIStreamCallBack", "KovraClientInterrupt",
+    "KovraInterruptClean", "KillKernelProcess", "KovraClientDisconnect", "KovraClientQuit", "KovraletInitialize",
     // The plot entries: conversion, normal form and printing through the plot drivers.
     "ConvertPlot", "NormalizePlot", "RegisterPlotDriver", "PlotDriverIsExternal", "PrintPlot",
     // The plot host entries.

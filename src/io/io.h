@@ -315,7 +315,14 @@ struct SpawnRequest {
   bool searchPath = true;
   // "NAME=value" entries, or null for the kernel's own environment.
   std::vector<std::string> *environment = nullptr;
+  // A descriptor the child keeps, as its descriptor 3 (a started kernel's
+  // port pipe), or -1.
+  int keepDescriptor = -1;
+  // The child's working directory, or null for the kernel's.
+  const char *workdir = nullptr;
 };
+// The number the kept descriptor has in the child.
+constexpr int kSpawnKeptDescriptor = 3;
 // 0 and the pid, or the error number of the failed start.
 int Spawn(SpawnRequest &request, pid_t *pid);
 

@@ -163,7 +163,23 @@ int Spawn(SpawnRequest &request, pid_t *pid) {
   if (request.stdOutput >= 0) posix_spawn_file_actions_adddup2(&actions, request.stdOutput, 1);
   // The child gets the three standard streams and nothing else: a kernel
   // file (and a lock on it) must not live on in a command that outlasts it.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // A kept descriptor is moved into place first; a dup2 onto its own number
+  // would leave it close-on-exec, so one already at that number is moved away.
+  int moved = -1;
+  int firstClosed = kSpawnKeptDescriptor;
+  if (request.keepDescriptor >= 0) {
+    int source = request.keepDescriptor;
+    if (source == kSpawnKeptDescriptor) source = moved = fcntl(source, F_DUPFD_CLOEXEC, kSpawnKeptDescriptor + 1);
+    if (source < 0) {
+      posix_spawnattr_destroy(&attributes);
+      posix_spawn_file_actions_destroy(&actions);
+      return errno;
+    }
+    posix_spawn_file_actions_adddup2(&actions, source, kSpawnKeptDescriptor);
+    firstClosed = kSpawnKeptDescriptor + 1;
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, firstClosed);
+  if (request.workdir != nullptr) posix_spawn_file_actions_addchdir_np(&actions, request.workdir);
   // The kernel ignores SIGPIPE (a closed front end must not end it); an
   // ignored signal stays ignored across exec, so the child gets the default.
   sigset_t defaults;
@@ -191,6 +207,7 @@ int Spawn(SpawnRequest &request, pid_t *pid) {
                                 : posix_spawn(pid, argv[0], &actions, &attributes, argv.data(), childEnvironment);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  if (moved >= 0) close(moved);
   return code;
 }
 

@@ -99,16 +99,118 @@ KOVRA_CLIENT_API int KovraClientRestart(void);
 
 /* ---- Evaluation and the reply loop ---- */
 
+/* A help page's writers: writeChar answers nonzero to stop. */
+typedef int (*KovraHelpCharWriter)(void *data, int character);
+typedef int (*KovraHelpAttribWriter)(void *data, int attribute);
+
+KOVRA_CLIENT_API KovraHandle KovraClientEvaluate(RemoteKernel *rk, const char *text, void *data);
+KOVRA_CLIENT_API int ClientHelpLookUpText(RemoteKernel *rk, const char *topic, const char *section,
+                                          KovraHelpCharWriter writeChar, KovraHelpAttribWriter writeAttrib,
+                                          int screenwidth, void *data);
+KOVRA_CLIENT_API KovraHandle KovraClientEvalProcedure(RemoteKernel *rk, KovraHandle proc, KovraHandle args);
+/* Answers one stream request in the stream form (table null: the default
+ * table; text null: the argument is read from the link). 1 when the answer
+ * was sent. */
+KOVRA_CLIENT_API int AnswerStreamRequest(const char *name, RemoteKernel *rk, StreamTable *table, void *data,
+                                         const char *text);
+
 /* ---- Remote-API requests ---- */
 
 /* ---- Callbacks, interrupts and shutdown ---- */
 
+typedef KovraDAG (*KovraClientStreamHandler)(void *data, KovraDAG arguments);
+typedef void (*KovraPostRestartCallBack)(void *data, int kind);
+typedef void (*KovraTextCallBack)(void *data, int tag, const char *output);
+
+KOVRA_CLIENT_API char *RegisterCallbacks(RemoteKernel *rk, HostCallBackVector *vector);
+KOVRA_CLIENT_API KovraTextCallBack ReplaceTextHandler(RemoteKernel *rk, KovraTextCallBack fn);
+KOVRA_CLIENT_API HostCallBackVector *KovraClientRegisterPlotCallBack(RemoteKernel *rk,
+                                                                    void (*fn)(void *data, void *plot));
+KOVRA_CLIENT_API int KovraClientRegisterRestartCallBack(RemoteKernel *rk, void (*fn)(void *data));
+KOVRA_CLIENT_API int KovraClientRegisterPostRestartCallBack(RemoteKernel *rk, KovraPostRestartCallBack fn);
+KOVRA_CLIENT_API const char *KovraClientRegisterStreamCallBack(RemoteKernel *rk, const char *name,
+                                                              KovraClientStreamHandler handler);
+/* The reader thread's handle, or the kernel's answer byte when the second
+ * connection failed. */
+KOVRA_CLIENT_API uintptr_t KovraClientRegisterGUIStreamCallBack(RemoteKernel *rk, const char *name,
+                                                               KovraClientStreamHandler handler);
+/* The link's interrupt (the in-process KovraInterrupt of kovra_host.h takes
+ * that name in C): 1 when the urgent byte was sent. */
+KOVRA_CLIENT_API int KovraClientInterrupt(RemoteKernel *rk, void (*handler)(int));
+KOVRA_CLIENT_API int64_t KovraInterruptClean(RemoteKernel *rk);
+KOVRA_CLIENT_API void KillKernelProcess(RemoteKernel *rk);
+KOVRA_CLIENT_API void KovraClientDisconnect(RemoteKernel *rk, const char *text);
 KOVRA_CLIENT_API void KovraClientQuit(RemoteKernel *rk);
+KOVRA_CLIENT_API char *KovraletInitialize(RemoteKernel *rk, const char *text);
 
 /* ---- Stream-form evaluation and asynchronous polling ---- */
 
 #ifdef __cplusplus
 /* ---- Inside the library ---- */
+
+#include <pthread.h>
+
+#include <string>
+
+inline int KovraInterrupt(RemoteKernel *rk, void (*handler)(int)) { return KovraClientInterrupt(rk, handler); }
+
+/* Frames leave in one send each: built here, sent by ClientSendFrame. */
+void AppendFrameByte(std::string &frame, int byte);
+void AppendFrameInt32(std::string &frame, int32_t value);
+void AppendFrameHandle(std::string &frame, KovraHandle handle);
+/* A counted text: the length with the NUL, the bytes, the NUL (null: ""). */
+void AppendFrameCounted(std::string &frame, const char *text);
+/* Every failed send or read marks the link broken (state 4). */
+bool ClientSendFrame(RemoteKernel *rk, const std::string &frame);
+bool ClientReadExact(RemoteKernel *rk, void *buffer, int64_t n);
+/* A kind or answer byte; 255 when the link is broken. */
+int ClientReadByte(RemoteKernel *rk);
+/* -1 when broken. */
+int32_t ClientReadInt32(RemoteKernel *rk);
+KovraHandle ClientReadHandle(RemoteKernel *rk);
+/* A counted text as a new malloc'd text; null when empty (length 1 or less)
+ * or broken; *broken tells the two apart when given. */
+char *ClientReadCounted(RemoteKernel *rk, bool *broken = nullptr);
+/* .k text of a value on one unbroken line, and a value of .k text (NULL for
+ * the record's NULL text, a failed parse or null). */
+std::string ClientDotKText(KovraDAG value);
+KovraDAG ClientParseDotK(RemoteKernel *rk, const char *text);
+/* The stream answer: byte 0, the counted .k text of value. */
+bool SendStreamAnswer(RemoteKernel *rk, KovraDAG value);
+/* Streams the remote kernel sends are dispatched in this process: the host
+ * handlers and kernel 1's interface variables, unless a table exists. */
+void InstallClientStreams();
+/* A stream call in this process: through a caller's table as it is; through
+ * the default table with the record's callbacks and data as the host's. */
+KovraDAG DispatchClientStream(RemoteKernel *rk, StreamTable *table, const char *name, KovraDAG value, void *data);
+/* The client reply mutex, made once; every node's replies on a Grid master
+ * are handled under it. */
+pthread_mutex_t *ClientReplyMutex();
+/* Taken outside the kernel; while it is held the thread's collection-suspend
+ * depth is raised. The unlock answers false (and changes nothing) when the
+ * calling thread does not hold it. */
+void LockClientReplyMutex();
+bool UnlockClientReplyMutex();
+/* The set-up help character writer: lines to textCallBack with tag 9. */
+int CollectHelpLine(void *data, int character);
+/* The process-wide post-restart callback (kind 25). */
+KovraPostRestartCallBack ClientPostRestartCallBack();
+/* The records open now, for the interrupt relay: each is listed from its
+ * set-up until its quit begins. */
+void ListRemoteKernel(RemoteKernel *rk);
+void UnlistRemoteKernel(RemoteKernel *rk);
+void ForEachOpenRemoteKernel(void (*visit)(RemoteKernel *rk));
+/* A second connection to the record's kernel, admitted with the record's
+ * key (its hand-shake answer read); -1 when it could not be made. */
+int OpenSecondConnection(RemoteKernel *rk);
+/* A connected record over a socket of the caller's (the hand-shake made),
+ * or null; its quit closes the socket. */
+RemoteKernel *NewRemoteKernelOnSocket(int socket, int32_t handleNumber);
+/* Closes the socket and releases the record and what it owns. */
+void ReleaseRemoteKernel(RemoteKernel *rk);
+/* Whether the library made the record's vector (it frees only its own). */
+bool OwnsCallbackVector(RemoteKernel *rk);
+void ForgetOwnCallbackVector(RemoteKernel *rk);
 
 /* The client opcode offset, added to every request code modulo 256. */
 int ClientOpcodeOffset();
