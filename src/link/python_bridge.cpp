@@ -2,36 +2,29 @@
 // port), one request/reply exchange at a time, reading replies to kernel
 // values, and the ends of the connection, after which every reference made
 // before is stale.
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/random.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "io/io.h"
 #include "io/iolib.h"
+#include "link/kovra_client.h"
 #include "link/krf.h"
 #include "link/python_bridge_internal.h"
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
 #include "threads/threads.h"
-
-extern char **environ;
 
 namespace pw = python_wire;
 
@@ -53,10 +46,9 @@ constexpr int kDeepestReplyList = 1000;
 constexpr int64_t kFirstListRoom = 64;
 // The key kpython must be shown: 40 decimal digits.
 constexpr int kKeyDigits = 40;
-// The pipe record with the server's port.
-constexpr size_t kPortRecordSize = 24;
 
 constexpr char kServerProgram[] = "kpython";
+// A server reached on a port is shown the key of this kernel's environment.
 constexpr char kKeyVariable[] = "KOVRA_LINK_KEY";
 constexpr char kHomeVariable[] = "PYTHONHOME";
 constexpr char kPathVariable[] = "PYTHONPATH";
@@ -69,8 +61,6 @@ constexpr char kPlatformName[] = "X86_64_LINUX";
 constexpr char kMsgAlreadyRunning[] =
     "Python server is already running; use Python:-Stop() first to stop the server before calling "
     "Python:-Start() with changed settings";
-constexpr char kMsgCannotSpawn[] = "could not start %s: %s";
-constexpr char kMsgNoPortRecord[] = "could not start %s: no port reported";
 
 // Trace lines.
 constexpr char kTraceText[] = "Python intermediate-result; text to display: %s\n";
@@ -309,97 +299,29 @@ std::string MakeKey() {
   return key;
 }
 
-struct PipeRead {
-  int fd;
-  char *buffer;
-  size_t n;
-  size_t got;
-};
-
-void ReadPortRecord(PipeRead *r) {
-  while (r->got < r->n) {
-    ssize_t k = read(r->fd, r->buffer + r->got, r->n - r->got);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) break;
-    r->got += size_t(k);
-  }
+// The record of the kpython we started is given back once the connection
+// has ended: kpython ends with it, and the record's quit reaps it.
+void ReleaseServerRecord() {
+  RemoteKernel *rk = PythonBridge.serverRecord;
+  PythonBridge.serverRecord = nullptr;
+  if (rk != nullptr) KovraClientQuit(rk);
 }
 
-void *ReadPortRecordOutside(void *data) {
-  BusyOutsideCount.fetch_add(1);
-  pthread_mutex_unlock(&CollectorMutex);
-  ReadPortRecord(static_cast<PipeRead *>(data));
-  pthread_mutex_lock(&CollectorMutex);
-  BusyOutsideCount.fetch_sub(1);
-  return nullptr;
-}
-
-// A kpython of ours that has ended is reaped; one still running is left.
-void ReapServerProcess() {
-  if (PythonBridge.serverProcess > 0 &&
-      waitpid(pid_t(PythonBridge.serverProcess), nullptr, WNOHANG) == pid_t(PythonBridge.serverProcess))
-    PythonBridge.serverProcess = 0;
-}
-
-// Starts kpython with the key in its environment and the pipe's write end
-// as -kpipe; fills the port, or the error text.
-bool LaunchServer(const std::string &key, int *port, std::string *error) {
+// Starts kpython through the client library, with the key it must be shown,
+// without connecting; fills its address, or the library's text.
+bool LaunchServer(const std::string &key, sockaddr_in *address, std::string *error) {
+  // Always a full path: a kpython in the working directory is no program of ours.
   std::string program = !ServerProgram.empty() ? ServerProgram : std::string(GetBinaryDir()) + "/" + kServerProgram;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    *error = strerror(errno);
+  std::string word = kServerProgram;
+  char *argv[] = {word.data(), nullptr};
+  char errbuf[kKrfMessageSize] = "";
+  RemoteKernel *rk = KovraCreateNewServer(1, argv, nullptr, nullptr, key.c_str(), errbuf, program.c_str(), nullptr, 0);
+  if (rk == nullptr) {
+    *error = errbuf;
     return false;
   }
-  fcntl(fds[1], F_SETFD, 0);
-  std::string pipeText = std::to_string(fds[1]);
-  std::vector<std::string> env;
-  size_t keyPrefix = strlen(kKeyVariable);
-  for (char **e = environ; *e != nullptr; e++)
-    if (!(strncmp(*e, kKeyVariable, keyPrefix) == 0 && (*e)[keyPrefix] == '=')) env.push_back(*e);
-  env.push_back(std::string(kKeyVariable) + "=" + key);
-  std::vector<char *> envp;
-  for (std::string &e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string word0 = kServerProgram, word1 = "-kpipe";
-  char *argv[] = {word0.data(), word1.data(), pipeText.data(), nullptr};
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, envp.data());
-  posix_spawnattr_destroy(&attributes);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
-    char text[2048];
-    snprintf(text, sizeof text, kMsgCannotSpawn, program.c_str(), strerror(spawned));
-    *error = text;
-    return false;
-  }
-  PythonBridge.serverProcess = pid;
-  char record[kPortRecordSize + 1] = {};
-  PipeRead r{fds[0], record, kPortRecordSize, 0};
-  if (MultithreadedMode && CurrentThreadState() != nullptr)
-    CallOutsideKernel(ReadPortRecordOutside, &r);
-  else
-    ReadPortRecord(&r);
-  close(fds[0]);
-  int p = r.got == kPortRecordSize ? atoi(record) : 0;
-  if (p <= 0 || p > 65535) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    PythonBridge.serverProcess = 0;
-    char text[2048];
-    snprintf(text, sizeof text, kMsgNoPortRecord, program.c_str());
-    *error = text;
-    return false;
-  }
-  *port = p;
+  PythonBridge.serverRecord = rk;
+  GetInfoFromKernelStruct(rk, address, nullptr);
   return true;
 }
 
@@ -511,14 +433,10 @@ bool StartServer(DAG settings) {
   // Starting a program is a system call as far as secure mode goes.
   if (!SystemCallsAllowed()) KernelException(kMsgSystemCallsDisabled);
   SetPythonEnvironment(home, path);
-  ReapServerProcess();
-  int port = 0;
-  std::string error;
-  if (!LaunchServer(key, &port, &error)) KernelException(kMsgPythonStartFailed, strinstall(error.c_str()));
+  ReleaseServerRecord();
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(uint16_t(port));
+  std::string error;
+  if (!LaunchServer(key, &address, &error)) KernelException(kMsgPythonStartFailed, strinstall(error.c_str()));
   ConnectServer(address, key);
   return true;
 }
@@ -607,7 +525,7 @@ void EndPythonConnection() {
   pthread_mutex_unlock(&PythonBridge.referenceMutex);
   Outgoing.clear();
   IncomingStart = IncomingEnd = 0;
-  ReapServerProcess();
+  ReleaseServerRecord();
 }
 
 DAG ReadPythonReply() {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "link/python_wire.h"
+#include "link/kovra_client.h"
 #include "store/dag.h"
 
 // ---------------------------------------------------------------------------
@@ -63,7 +64,7 @@ struct PythonBridgeState {
   int64_t trace = 0;
   pthread_mutex_t exchangeMutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_mutex_t referenceMutex = PTHREAD_MUTEX_INITIALIZER;
-  int64_t serverProcess = 0;  // the kpython we started, reaped once it has ended
+  RemoteKernel *serverRecord = nullptr;  // the client library's record of the kpython we started
 };
 
 extern PythonBridgeState PythonBridge;
