@@ -193,7 +193,7 @@ DAG HFloatOfBits(uint64_t bits) {
 // The decimal text of a Python int beyond 64 bits; nothing else is parsed.
 DAG BigIntegerOf(const std::string &text) {
   size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
-  if (i == text.size() || text.size() - i > size_t(pw::kLongestCountedText)) LoseConnection();
+  if (i == text.size()) LoseConnection();
   for (size_t k = i; k < text.size(); k++)
     if (text[k] < '0' || text[k] > '9') LoseConnection();
   return NormalizeInteger(newGMPIntFromString(text.c_str(), CurrentThreadState()));
@@ -415,9 +415,10 @@ bool StartServer(DAG settings) {
   if (first != nullptr && IsImmediate(first) && ImmediateValue(first) > 0 && (ImmediateValue(first) & 0xffffffff) != 0) {
     // A server that is already running on this machine, started with the
     // key this kernel's environment gives.
+    int64_t port = ImmediateValue(first) & 0xffffffff;
     sockaddr_in address{};
-    char message[1024] = "";
-    if (!ResolveHostAddress(&address, "localhost", int(ImmediateValue(first) & 0xffffffff), message))
+    char message[kKrfMessageSize] = "";
+    if (port > 65535 || !ResolveHostAddress(&address, "localhost", int(port), message))
       KernelException(kMsgPythonSockaddr);
     const char *given = getenv(kKeyVariable);
     ConnectServer(address, given != nullptr ? given : "");
@@ -485,7 +486,7 @@ void SendPythonText(const char *text) {
 }
 
 void FlushPendingReleases() {
-  pthread_mutex_lock(&PythonBridge.referenceMutex);
+  LockMutexOutsideKernel(&PythonBridge.referenceMutex);
   PendingPythonReleases &p = PythonBridge.pendingReleases;
   if (p.count > 0 && PythonBridge.socket != 0) {
     AppendInt32(pw::RELEASE_OBJECTS);
@@ -518,7 +519,7 @@ void PythonExchange::Release() {
 void EndPythonConnection() {
   if (PythonBridge.socket > 0) close(PythonBridge.socket);
   PythonBridge.socket = 0;
-  pthread_mutex_lock(&PythonBridge.referenceMutex);
+  LockMutexOutsideKernel(&PythonBridge.referenceMutex);
   PythonBridge.pendingReleases.count = 0;
   PythonBridge.objectTable = nullptr;
   PythonBridge.generation++;

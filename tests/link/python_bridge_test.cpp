@@ -170,6 +170,23 @@ TEST_F(PythonBridgeTest, ServerErrorsAndALostServer) {
   EXPECT_EQ(PyText("1, \"2+2\""), "4");
 }
 
+TEST_F(PythonBridgeTest, StartSettingsAndFailures) {
+  EXPECT_EQ(PyText("3"), "true");
+  EXPECT_EQ(PyError("0, 0, \"/nonexistent-python-home\""),
+            "invalid input: specified Python home directory, \"/nonexistent-python-home\", does not exist");
+  EXPECT_EQ(PyError("0, -5, \"/etc/hostname\""),
+            "invalid input: specified Python home, \"/etc/hostname\", is not a directory");
+  EXPECT_EQ(PyError("0, 70000"), "could not initialize sockaddr");
+  // Port 1 on this machine: nothing listens there.
+  EXPECT_EQ(PyError("0, 1"), "could not open Python communication socket");
+  SetPythonServerProgram("/nonexistent/kpython");
+  std::string failed = PyError("1, \"1\"");
+  SetPythonServerProgram(KOVRA_KPYTHON);
+  EXPECT_EQ(failed.rfind("unable to start Python: ", 0), 0u) << failed;
+  EXPECT_GT(failed.size(), strlen("unable to start Python: ")) << failed;
+  EXPECT_EQ(PyText("1, \"1\""), "1");
+}
+
 TEST_F(PythonBridgeTest, StopWhileDisconnectedSendsNothing) {
   EXPECT_EQ(PyText("3"), "true");
   uint64_t generation = PythonBridgeGeneration();
@@ -360,6 +377,15 @@ TEST_F(ScriptedServer, InterruptQueriesAreAnswered) {
   Reply(Int32(pw::CHECK_INTERRUPT) + Int32(pw::CHECK_INTERRUPT) + Int32(pw::INTEGER) + Int32(7) + Int32(0));
   EXPECT_EQ(PyText("1, \"x\""), "7");
   EXPECT_EQ(Sent(), Int32(pw::EVAL_STRING_KOVRA) + Counted("x") + Int32(0) + Int32(0));
+}
+
+TEST_F(ScriptedServer, AnInterruptPendingIsReported) {
+  InterruptPending = 1;
+  Reply(Int32(pw::CHECK_INTERRUPT) + Int32(pw::BOOLEAN_TRUE));
+  std::string printed = PyText("1, \"x\"");
+  InterruptPending = 0;
+  EXPECT_EQ(printed, "true");
+  EXPECT_EQ(Sent(), Int32(pw::EVAL_STRING_KOVRA) + Counted("x") + Int32(1));
 }
 
 TEST_F(ScriptedServer, ErrorsOfTheServer) {
