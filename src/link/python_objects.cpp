@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "eval/errors.h"
+#include "eval/eval.h"
 #include "link/krf.h"
 #include "link/python_bridge_internal.h"
 #include "numbers/numbers.h"
+#include "simplify/simplify.h"
 #include "store/foreign.h"
 #include "threads/threads.h"
 
@@ -112,7 +114,12 @@ ALGEB PythonObjectToString(ALGEB node, ForeignDescriptor *) {
   return strinstall(text.c_str());
 }
 
-ALGEB CallPythonObject(ALGEB node, ALGEB arguments, ALGEB) {
+ALGEB CallPythonObject(ALGEB node, ALGEB arguments, ALGEB procname) {
+  // A procedure name comes with arguments not yet evaluated: Python gets values.
+  if (procname != nullptr) {
+    _ThreadLocalData *state = CurrentThreadState();
+    arguments = Simplify(eval(arguments, nullptr, state), 1, state);
+  }
   Word count = IsType(arguments, EXPSEQ) ? DagLength(arguments) - 1 : 1;
   int32_t n = int32_t(count + 1);
   PythonExchange exchange;

@@ -135,6 +135,10 @@ TEST_F(PythonBridgeTest, OneNodePerObjectWhileItLives) {
   DAG other = Py("1, \"[1, 2]\", python");
   EXPECT_NE(other, a);
   EXPECT_EQ(Print(a), "<Python object: [1, 2]>");
+  // Held references are the table's entries.
+  DAG stats = Py("8");
+  ASSERT_TRUE(IsType(stats, EXPSEQ)) << Print(stats);
+  EXPECT_GE(IntegerValue(DagOp(stats, 1)), 2);
 }
 
 // Objects made in a frame of their own, so that no slot of the test's frame
