@@ -86,7 +86,6 @@ std::string Outgoing;
 unsigned char Incoming[kReadChunk];
 size_t IncomingStart = 0, IncomingEnd = 0;
 
-bool Initialised = false;
 // The server program; empty: kpython beside the kernel's binaries.
 std::string ServerProgram;
 
@@ -609,11 +608,13 @@ bool StopPythonServer() { return ClosePythonConnection(); }
 bool ShutdownPythonServer() { return ClosePythonConnection(); }
 bool ShutDownPythonBridge() { return ClosePythonConnection(); }
 
+// A store started afresh (a restart, an embedding's new start) has lists of
+// its own: the slots are entered again, once each, whenever a table is made.
 void RegisterPythonBridgeRoots() {
-  if (Initialised) return;
-  Initialised = true;
-  AddToRootList(&RegisteredRoots, &PythonBridge.objectTable);
-  AddToRootList(&RegisteredRoots, &PythonBridge.noneValue);
+  for (void *slot : {static_cast<void *>(&PythonBridge.objectTable), static_cast<void *>(&PythonBridge.noneValue)}) {
+    RemoveFromRootList(&RegisteredRoots, slot);
+    AddToRootList(&RegisteredRoots, slot);
+  }
 }
 
 void InitPythonBridge(int restarting) {
