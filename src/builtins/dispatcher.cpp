@@ -7,6 +7,7 @@
 #include "rtable/rtable_fronts.h"
 #include "io/io.h"
 #include "io/iolib.h"
+#include "link/krf.h"
 #include "external/external_call.h"
 #include "builtins/builtin_messages.h"
 #include <string>
@@ -659,6 +660,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return UIUtilsInterface(arguments, state);
     case 328:
       return DefineExternal(arguments, state);
+    case 616:
+      return PythonInterface(DagLength(arguments), arguments);
     case 347:
       CheckThinArguments(code, arguments, head);
       return Genpoly(Arg(arguments, 1), Arg(arguments, 2), Arg(arguments, 3), state);

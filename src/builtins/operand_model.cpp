@@ -240,6 +240,9 @@ DAG GetOperandRange(int64_t first, int64_t last, int64_t count, DAG e) {
   // Operands of a foreign object come only from its op operation.
   if (IsType(e, FOREIGN) && first <= last && (first != 0 || last != 0) && !HasForeignOp(e))
     KernelException(kMsgOpForeignObject);
+  // One operand of a foreign object with an op operation is its to answer,
+  // whatever count it reports.
+  if (IsType(e, FOREIGN) && first == last && HasForeignOp(e)) return GetOperand(first, e);
   if (first < 0) {
     first = count + 1 + first;
     if (first <= 0) KernelException(kMsgImproperSelector);

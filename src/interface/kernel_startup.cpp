@@ -315,6 +315,8 @@ int RestartKernel(char *buffer, size_t size) {
   // and links made before this point are known to be stale.
   // The Java machine outlives the restart (a process can start only one); its classes and the identifiers
   // of the old session do not.
+  // The Python server of the old session goes: its objects are stale from here on.
+  RunTrapped([] { StopPythonServer(); });
   RunTrapped([] { CloseJavaVM(0, 0); });
   // The Kovralet manager serves the old session's Kovralets: it goes, and
   // the next request starts one for the new session.
@@ -323,6 +325,7 @@ int RestartKernel(char *buffer, size_t size) {
   AdvanceExternalLibraryGeneration();
   // What the external interface keeps of the old session's heap goes with it.
   InitExternalApi(1);
+  InitPythonBridge(1);
   // Only the restarting thread may be left in the kernel.
   // Servicing what is pending on the way may raise: both steps are trapped.
   RunTrapped([] { PostInterruptEvent(); });
@@ -388,6 +391,7 @@ int32_t KovraInitialize(void *hostValue1, void *hostValue2, void *hostValue3, vo
   RecordInitialKernelThread(state);
   InitExternalApi(0);
   InitKovraletState();
+  InitPythonBridge(0);
   // Every later host call runs below the caller's frames, not below the
   // store's start: the stack is measured (and scanned) from the top of the
   // thread's stack, or from the caller's frame when that is unknown.

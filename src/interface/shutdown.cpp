@@ -18,6 +18,7 @@
 #include "io/io.h"
 #include "link/grid.h"
 #include "platform/platform.h"
+#include "link/krf.h"
 #include "threads/task_monitor.h"
 #include "typeset/typeset.h"
 
@@ -52,6 +53,8 @@ void KovraQuit(int kovraID) {
   xppMetafileFini();
   // The libraries not kept go while the kernel they may call back into is
   // still whole; one that fails to end does not stop the quit.
+  // The Python server is told to go; nothing waits for it to end.
+  if (CurrentThreadState() != nullptr) RunTrapped([] { ShutdownPythonServer(); });
   // The Java machine ends first: its bridge calls into the kernel and its libraries.
   // The Kovralet manager is told to end while the link it talks on is open.
   QuitKovraletConnection();

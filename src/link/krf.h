@@ -741,8 +741,33 @@ void EnterKernelFromOutside(_ThreadLocalData *state);
 void LeaveKernelToOutside(_ThreadLocalData *state);
 
 // ===========================================================================
-// What the link asks of the Grid: src/link/remote_kernel_shims.cpp, which
-// does nothing until the Grid is built.
+// The Python bridge (python_bridge.cpp, python_convert.cpp, python_objects.cpp,
+// python_builtin.cpp): Python evaluated in a kpython server of ours
+// ===========================================================================
+
+// Start-up (0) and the restart (1): the bridge's roots, its table and None.
+void InitPythonBridge(int restarting);
+// The ends of the connection: PYTHON_QUIT when one is open; every reference
+// made before turns stale. Nothing is sent while none is open.
+bool ClosePythonConnection();
+bool StopPythonServer();
+bool ShutdownPythonServer();
+bool ShutDownPythonBridge();
+// The builtin (616): the argument sequence's length and the sequence.
+DAG PythonInterface(Word length, DAG arguments);
+// Tests and the fuzz target: the bridge serves this socket as an open
+// connection to a server (no start, no hand-shake).
+void AttachPythonServerSocket(int socket);
+// A program that is not the kernel's own (a test's build tree): null, kpython
+// beside the kernel's binaries again.
+void SetPythonServerProgram(const char *path);
+// Raised by every end of the connection.
+uint64_t PythonBridgeGeneration();
+const char *PythonAlreadyRunningMessage();
+
+// ===========================================================================
+// What the link asks of the Grid (src/link/grid_nodes.cpp): its nodes'
+// interrupts and a node kernel's configuration.
 // ===========================================================================
 
 void InterruptGridNodes();
