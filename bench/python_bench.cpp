@@ -1,0 +1,129 @@
+// The Python bridge's round trip: 10^4 calls PythonInterface(6, "abs", -1)
+// in the terminal host (each a request to kpython and its reply), beside a
+// socket echo in Python of the same bytes (a client that sends the request's
+// bytes and a server that answers the reply's, over loopback TCP), in the
+// same run. Target: the bridge at most 2 times the echo, per call.
+// Usage: python_bench [kovra] [calls]
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "python_peer.h"
+
+namespace {
+
+// What one call sends and what comes back, in bytes, as the kernel and kpython
+// exchange them: the request EVAL_FUNCTION with its name's item and one
+// integer item; the reply's integer item (kind and 64-bit value).
+constexpr int kRequestBytes = 31;
+constexpr int kReplyBytes = 12;
+
+constexpr const char *kEchoProgram = R"(
+import socket, threading, time
+N = %ld
+REQUEST = %d
+REPLY = %d
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(1)
+def serve():
+    s, _ = listener.accept()
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    answer = bytes(REPLY)
+    for _ in range(N + 100):
+        got = 0
+        while got < REQUEST:
+            got += len(s.recv(REQUEST - got))
+        s.sendall(answer)
+    s.close()
+t = threading.Thread(target=serve)
+t.start()
+c = socket.create_connection(listener.getsockname())
+c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+request = bytes(REQUEST)
+def call():
+    c.sendall(request)
+    got = 0
+    while got < REPLY:
+        got += len(c.recv(REPLY - got))
+for _ in range(100):
+    call()
+start = time.perf_counter()
+for _ in range(N):
+    call()
+print(time.perf_counter() - start)
+t.join()
+)";
+
+std::string HostPath(int argc, char **argv) {
+  if (argc > 1) return argv[1];
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "kovra";
+  self[n] = 0;
+  std::string dir(self);
+  dir = dir.substr(0, dir.rfind('/'));
+  return dir + "/../kovra";
+}
+
+// The seconds the kernel printed for the calls, or -1.
+double RunKernel(const std::string &host, long calls) {
+  char text[1024];
+  snprintf(text, sizeof text,
+           "PythonInterface := proc() option builtin = PythonInterface; end proc:\n"
+           "to 100 do PythonInterface(6, \"abs\", -1) end do:\n"
+           "bt := time[real](): to %ld do PythonInterface(6, \"abs\", -1) end do: time[real]() - bt;\n",
+           calls);
+  char path[] = "/tmp/kovra_python_bench_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return -1;
+  FILE *f = fdopen(fd, "w");
+  fputs(text, f);
+  fclose(f);
+  std::string command = host + " -q " + path;
+  FILE *p = popen(command.c_str(), "r");
+  double seconds = -1;
+  if (p != nullptr) {
+    char line[4096];
+    while (fgets(line, sizeof line, p) != nullptr) {
+      char *end;
+      double v = strtod(line, &end);
+      if (end != line) seconds = v;
+    }
+    pclose(p);
+  }
+  remove(path);
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string host = HostPath(argc, argv);
+  long calls = argc > 2 ? atol(argv[2]) : 10000;
+  if (calls < 1) {
+    fprintf(stderr, "usage: python_bench [kovra] [calls]\n");
+    return 2;
+  }
+  double kernel = RunKernel(host, calls);
+  char program[4096];
+  snprintf(program, sizeof program, kEchoProgram, calls, kRequestBytes, kReplyBytes);
+  double echo = -1;
+  if (!RunPythonNumbersWith("/usr/bin/python3", program, &echo, 1)) echo = -1;
+  if (kernel <= 0) {
+    fprintf(stderr, "the kernel's calls failed\n");
+    return 1;
+  }
+  printf("%ld calls, microseconds per call\n", calls);
+  printf("  PythonInterface(6, \"abs\", -1)          %8.2f\n", kernel / calls * 1e6);
+  if (echo > 0) {
+    double ratio = kernel / echo;
+    printf("  Python socket echo (%d bytes, %d back) %8.2f   x %.2f (target <= 2.0) %s\n", kRequestBytes,
+           kReplyBytes, echo / calls * 1e6, ratio, ratio <= 2.0 ? "meets" : "MISSES");
+  } else {
+    printf("  Python socket echo: /usr/bin/python3 did not run\n");
+  }
+  return 0;
+}
