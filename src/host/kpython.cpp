@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -814,6 +815,24 @@ int AcceptPeer(int listening, const std::string &key) {
 
 }  // namespace
 
+// A peer that goes away (the kernel ended or was killed) ends kpython even
+// while Python runs code that never reaches the interrupt query (a loop of
+// one line, a long call into C): a thread of its own waits for the hang-up.
+void *WatchForHangUp(void *) {
+  for (;;) {
+    pollfd p{Peer, POLLRDHUP, 0};
+    int ready = poll(&p, 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    // Not through stdio: the serving thread may hold its locks.
+    if (ready != 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) _exit(1);
+  }
+}
+
+void WatchPeer() {
+  pthread_t watcher;
+  if (pthread_create(&watcher, nullptr, WatchForHangUp, nullptr) == 0) pthread_detach(watcher);
+}
+
 int main(int argc, char **argv) {
   if (argc >= 2 && strcmp(argv[1], "--help") == 0) {
     fputs(kMsgUsage, stdout);
@@ -858,5 +877,6 @@ int main(int argc, char **argv) {
     Py_END_ALLOW_THREADS;
   }
   if (Peer < 0) return 1;
+  WatchPeer();
   Serve();
 }

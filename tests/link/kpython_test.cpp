@@ -447,6 +447,18 @@ TEST_F(KpythonServer, InterruptQueriesWhilePythonRuns) {
   EXPECT_EQ(reader.Reply(), "error1:KeyboardInterrupt");
 }
 
+// A loop of one line never reaches the interrupt query; a peer that goes
+// away ends the server all the same.
+TEST(KpythonHangUp, APeerThatGoesEndsALoopThatIsNeverAsked) {
+  Server server;
+  ASSERT_GT(server.port(), 0);
+  int s = server.Connect(HandShake());
+  ASSERT_GE(s, 0);
+  Server::Send(s, Eval("while True: pass"));
+  close(s);
+  EXPECT_EQ(server.Status(), 1);
+}
+
 TEST_F(KpythonServer, CallsWithKeywordsAndOutputWords) {
   EXPECT_EQ(Ask(Eval("def f(a, b=0, *, c=1):\n    print('called')\n    return [a, b, c]")), "none");
   int64_t f = ObjectOf("f");
