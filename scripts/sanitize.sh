@@ -21,6 +21,9 @@ skipped='^(platform\.metafile_readers\.soffice|help\.html_chromium'
 skipped+='|QuickShaped\.EveryShapeAndStorageAnswersAsTheGeneralPath|IntroSort\.EveryWidthAgreesWithStdSortAndMovesThePermutation'
 skipped+='|Hidden\.FoldedGridSurfaceAgreesWithADepthBuffer|HiddenRules\.ShapesOnACoarseGridAgreeWithADepthBuffer'
 skipped+='|HardwareFunctionAccuracy\.GridAgainstMpc|Sizes/LongSums\.AtOnceAndTermByTermAgree/10000'
-skipped+='|Moduli/ZppolyKernels\.GcdsResultantsAndCofactorsAgreeWithFlint/"999999999999999989")$'
+skipped+='|Moduli/ZppolyKernels\.GcdsResultantsAndCofactorsAgreeWithFlint/"999999999999999989"'
+# The NAG-sparse model comparison runs once per cutoff here (the normal build
+# runs every shape).
+skipped+='|Cutoffs/NagSparseRandom\.StoresRemovalsAndLookupsMatchTheModel/(cutoff590_dims1_integer8|cutoff0_dims2_integer1|cutoff10000_dims2_integer1|cutoff590_dims3_integer8))$'
 ctest --test-dir "$BUILD_DIR" -j"$(nproc)" --output-on-failure -E "$skipped"
 
