@@ -1,8 +1,8 @@
 // The Python bridge's round trip: 10^4 calls PythonInterface(6, "abs", -1)
-// in the terminal host (each a request to kpython and its reply), beside a
-// socket echo in Python of the same bytes (a client that sends the request's
-// bytes and a server that answers the reply's, over loopback TCP), in the
-// same run. Target: the bridge at most 2 times the echo, per call.
+// in the terminal host (each two requests to kpython and their replies),
+// beside a socket echo in Python of the same bytes (a client that sends the
+// requests' bytes and a server that answers the replies', over loopback TCP),
+// in the same run. Target: the bridge at most 2 times the echo, per call.
 // Usage: python_bench [kovra] [calls]
 #include <unistd.h>
 
@@ -14,15 +14,18 @@
 
 namespace {
 
-// What one call sends and what comes back, in bytes, as the kernel and kpython
-// exchange them: the request EVAL_FUNCTION with its name's item and one
-// integer item; the reply's integer item (kind and 64-bit value).
+// What one call exchanges, in bytes, as the kernel and kpython do: the
+// function's name evaluated to an object (12 out, an object item of 12 back),
+// then the call with that object and one integer item (31 out, the integer
+// item of 12 back).
+constexpr int kLookUpBytes = 12;
 constexpr int kRequestBytes = 31;
 constexpr int kReplyBytes = 12;
 
 constexpr const char *kEchoProgram = R"(
 import socket, threading, time
 N = %ld
+LOOKUP = %d
 REQUEST = %d
 REPLY = %d
 listener = socket.socket()
@@ -33,21 +36,23 @@ def serve():
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     answer = bytes(REPLY)
     for _ in range(N + 100):
-        got = 0
-        while got < REQUEST:
-            got += len(s.recv(REQUEST - got))
-        s.sendall(answer)
+        for size in (LOOKUP, REQUEST):
+            got = 0
+            while got < size:
+                got += len(s.recv(size - got))
+            s.sendall(answer)
     s.close()
 t = threading.Thread(target=serve)
 t.start()
 c = socket.create_connection(listener.getsockname())
 c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-request = bytes(REQUEST)
+requests = (bytes(LOOKUP), bytes(REQUEST))
 def call():
-    c.sendall(request)
-    got = 0
-    while got < REPLY:
-        got += len(c.recv(REPLY - got))
+    for request in requests:
+        c.sendall(request)
+        got = 0
+        while got < REPLY:
+            got += len(c.recv(REPLY - got))
 for _ in range(100):
     call()
 start = time.perf_counter()
@@ -109,7 +114,7 @@ int main(int argc, char **argv) {
   }
   double kernel = RunKernel(host, calls);
   char program[4096];
-  snprintf(program, sizeof program, kEchoProgram, calls, kRequestBytes, kReplyBytes);
+  snprintf(program, sizeof program, kEchoProgram, calls, kLookUpBytes, kRequestBytes, kReplyBytes);
   double echo = -1;
   if (!RunPythonNumbersWith("/usr/bin/python3", program, &echo, 1)) echo = -1;
   if (kernel <= 0) {
@@ -120,8 +125,8 @@ int main(int argc, char **argv) {
   printf("  PythonInterface(6, \"abs\", -1)          %8.2f\n", kernel / calls * 1e6);
   if (echo > 0) {
     double ratio = kernel / echo;
-    printf("  Python socket echo (%d bytes, %d back) %8.2f   x %.2f (target <= 2.0) %s\n", kRequestBytes,
-           kReplyBytes, echo / calls * 1e6, ratio, ratio <= 2.0 ? "meets" : "MISSES");
+    printf("  Python socket echo (%d and %d bytes, %d back each) %8.2f   x %.2f (target <= 2.0) %s\n",
+           kLookUpBytes, kRequestBytes, kReplyBytes, echo / calls * 1e6, ratio, ratio <= 2.0 ? "meets" : "MISSES");
   } else {
     printf("  Python socket echo: /usr/bin/python3 did not run\n");
   }

@@ -159,26 +159,43 @@ void SendAll(const std::string &bytes) {
   }
 }
 
+// The peer's bytes, read as they come: a request is many small fields, and a
+// read of each would cost a system call apiece. One buffer serves every
+// reader of the one peer (the request loop and the interrupt query), so no
+// byte read ahead is lost between them.
 class SocketSource : public kpython::ByteSource {
  public:
   explicit SocketSource(int socket) : socket_(socket) {}
   bool Read(void *buffer, size_t n) override {
     char *b = static_cast<char *>(buffer);
     while (n > 0) {
-      ssize_t r = recv(socket_, b, n, 0);
-      if (r > 0) {
-        b += r;
-        n -= size_t(r);
-        continue;
-      }
-      if (r < 0 && errno == EINTR) continue;
-      return false;
+      if (start_ == end_ && !Fill()) return false;
+      size_t k = end_ - start_ < n ? end_ - start_ : n;
+      memcpy(b, ahead_ + start_, k);
+      start_ += k;
+      b += k;
+      n -= k;
     }
     return true;
   }
 
  private:
+  bool Fill() {
+    for (;;) {
+      ssize_t r = recv(socket_, ahead_, sizeof ahead_, 0);
+      if (r > 0) {
+        start_ = 0;
+        end_ = size_t(r);
+        return true;
+      }
+      if (r < 0 && errno == EINTR) continue;
+      return false;
+    }
+  }
+
   int socket_;
+  static inline char ahead_[65536];
+  static inline size_t start_ = 0, end_ = 0;
 };
 
 // Printed text the kernel has not been sent yet, as INTERMEDIATE_TEXT, in
