@@ -666,6 +666,9 @@ void Serve() {
     if (outcome == ReadOutcome::kBroken) ConnectionLost();
     if (outcome == ReadOutcome::kAbandoned) continue;
     if (r.code == PYTHON_QUIT) Quit();
+    // An interrupt signal meant for the request before (its code ended
+    // first) must not stop this one.
+    if (PyErr_CheckSignals() < 0) PyErr_Clear();
     if (kpython::RequestHasResult(r.code))
       AnswerRequest(r);
     else if (r.code == QUERY_REF_COUNT)

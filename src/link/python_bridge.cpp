@@ -4,6 +4,7 @@
 // before is stale.
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -112,9 +113,23 @@ void *PollWhileOutside(void *data) {
   return nullptr;
 }
 
+bool InterruptIsPending();
+
+// An interrupt the server has not asked about within this many waits: Python
+// runs code that never reaches its query (a loop of one line), and the
+// server we started is sent the interrupt signal, which its Python turns into
+// KeyboardInterrupt.
+constexpr int kQuietWaitsBeforeSignal = 3;
+
+void SignalStartedServer() {
+  RemoteKernel *rk = PythonBridge.serverRecord;
+  if (rk != nullptr && rk->processInfo.processId > 0) kill(pid_t(rk->processInfo.processId), SIGINT);
+}
+
 // Waits until fd is readable (or closed); false when the wait itself failed.
 bool WaitReadable(int fd) {
   _ThreadLocalData *state = CurrentThreadState();
+  int quietWaits = 0;
   for (;;) {
     OutsideWait w{fd, 0};
     // The exchange raised the suspend depth; a blocked thread does not keep it.
@@ -130,6 +145,7 @@ bool WaitReadable(int fd) {
     if (state != nullptr) state->suspendDepth = depth;
     if (w.result > 0) return true;
     if (w.result < 0) return false;
+    if (InterruptIsPending() && ++quietWaits == kQuietWaitsBeforeSignal) SignalStartedServer();
   }
 }
 

@@ -174,6 +174,18 @@ TEST_F(PythonBridgeTest, ServerErrorsAndALostServer) {
   EXPECT_EQ(PyText("1, \"2+2\""), "4");
 }
 
+// Python code that never reaches the server's interrupt query (a loop of
+// one line) is interrupted all the same: the server is signalled; the
+// signal does not outlive its request.
+TEST_F(PythonBridgeTest, AnInterruptStopsALoopThatIsNeverAsked) {
+  ASSERT_EQ(PyText("1, \"1\""), "1");
+  InterruptPending = 1;
+  std::string error = PyError("1, \"while True: pass\"");
+  InterruptPending = 0;
+  EXPECT_EQ(error, "KeyboardInterrupt");
+  EXPECT_EQ(PyText("1, \"sum(range(10**6))\""), "499999500000");
+}
+
 TEST_F(PythonBridgeTest, StartSettingsAndFailures) {
   EXPECT_EQ(PyText("3"), "true");
   EXPECT_EQ(PyError("0, 0, \"/nonexistent-python-home\""),
