@@ -193,6 +193,22 @@ int WaitReadable(int socket, int64_t deadline) {
 }
 
 // One answer byte of the Java side; 255 for a lost connection.
+// The wait for the manager's connection, which a user may tire of: an
+// interrupt ends it (the manager may still connect later; the next start
+// reaps it).
+constexpr int kWaitInterrupted = -2;
+constexpr int64_t kInterruptLookMilliseconds = 100;
+
+int WaitReadableUnlessInterrupted(int socket, int64_t deadline) {
+  for (;;) {
+    if ((KernelEventWord.load(std::memory_order_relaxed) & kEventInterrupt) != 0 || InterruptPending.load() != 0)
+      return kWaitInterrupted;
+    int64_t slice = NowMilliseconds() + kInterruptLookMilliseconds;
+    int ready = WaitReadable(socket, deadline >= 0 && deadline < slice ? deadline : slice);
+    if (ready != 0 || (deadline >= 0 && NowMilliseconds() >= deadline)) return ready;
+  }
+}
+
 int ReadAnswerByte(int socket) {
   if (WaitReadable(socket, -1) < 0) return kAnswerLost;
   return ReceiveByte(socket);
@@ -442,7 +458,11 @@ int AwaitJavaConnection(int seconds, std::string *error) {
   Kovralets.javaSocket = -1;
   int s = GetMainSocket();
   int64_t deadline = seconds >= 0 ? NowMilliseconds() + int64_t(seconds) * 1000 : -1;
-  int ready = s >= 0 ? WaitReadable(s, deadline) : -1;
+  int ready = s >= 0 ? WaitReadableUnlessInterrupted(s, deadline) : -1;
+  if (ready == kWaitInterrupted) {
+    *error = kMsgInterrupted;
+    return 0;
+  }
   if (ready < 0) {
     *error = kMsgNoConnection;
     return 0;

@@ -400,6 +400,29 @@ TEST_F(Kovralets, ATimeOutNamesAJavaTooOldByItsVersion) {
   rmdir(dir);
 }
 
+// A manager that never connects keeps the kernel no longer than the user
+// lets it: an interrupt ends the wait.
+TEST_F(Kovralets, AnInterruptEndsTheWaitForTheManager) {
+  QuitKovraletConnection();
+  char dir[] = "/tmp/kovralets_silentjava_XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir) != nullptr);
+  std::string java = std::string(dir) + "/java";
+  FILE *f = fopen(java.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("#!/bin/sh\nexec sleep 30\n", f);
+  fclose(f);
+  chmod(java.c_str(), 0755);
+  Jvm("jredir = \"" + std::string(dir) + "/\", timeout = 60");
+  InterruptPending = 1;
+  std::string error = ErrorText(Jvm("start"));
+  InterruptPending = 0;
+  EXPECT_EQ(error, "computation interrupted");
+  EXPECT_FALSE(IsJavaRunning());
+  QuitKovraletConnection();
+  unlink(java.c_str());
+  rmdir(dir);
+}
+
 // The manager's line on the main socket, played by the test: a key that is
 // not the kernel's is refused, any other text is the failure itself.
 TEST_F(Kovralets, TheFirstLineOfTheManagerIsItsKeyOrItsFailure) {
