@@ -382,7 +382,12 @@ void InitGridWorker(int64_t index, int64_t count) {
   InterfaceCallback(newFUNCTION(naminstall(kNodeInitStream), arguments));
 }
 
+// More node kernels than this cannot be: each takes ports of its own from
+// 50625 up. A peer's request for more (or fewer than none) is no Grid's.
+constexpr int32_t kMostGridNodes = 4096;
+
 void ConfigureGridNode(int32_t count, int32_t allExternal, int32_t generation) {
+  if (count < 0 || count > kMostGridNodes) return;
   GridGeneration = generation;
   uint64_t mode = allExternal != 0 ? 1 : 0;
   if (count == GridNodeCount && mode == GridAllExternal) return;

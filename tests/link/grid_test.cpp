@@ -385,6 +385,12 @@ TEST_F(GridTest, ConfigurationRecordsTheGenerationAndGrowsOrSwitchesAsAsked) {
   EXPECT_EQ(GridNodeCount.load(), 3);
   EXPECT_EQ(GridNodeCapacity.load(), 4) << "the tables never shrink";
   EXPECT_EQ(GridSlotPort(1), 1011);
+  // A count no machine's ports could serve is no configuration: nothing
+  // grows (a peer's request once asked for tables of gigabytes).
+  ConfigureGridNode(1 << 30, 1, 13);
+  ConfigureGridNode(-2, 1, 13);
+  EXPECT_EQ(GridNodeCount.load(), 3);
+  EXPECT_EQ(GridNodeCapacity.load(), 4);
 
   // Node 0 itself keeps its slot whatever the mode.
   GridOwnNode = 0;
