@@ -195,6 +195,8 @@ DAG GridMessageValue(const char *buffer, size_t length);
 
 // ---- Messages ----
 extern const char kMsgGridCannotStartNode[];
+// The stream a node kernel tells the master of itself and its barriers by.
+extern const char kGridNodeInitStream[];
 extern const char kMsgGridCannotCreateNodes[];
 extern const char kMsgGridDeadlock[];
 extern const char kMsgGridWaitOnWorker[];

@@ -15,7 +15,6 @@ const char kMsgGridDeadlock[] = "grid deadlock detected";
 const char kMsgGridWaitOnWorker[] = "invalid input: Wait cannot be executed by a worker node";
 const char kMsgGridInvalidNode[] = "invalid input: %1 is not a valid node number";
 
-static const char kNodeInitStream[] = "INTERFACE_GRIDNODEINIT";
 static const char kBarrierOperation[] = "barrier";
 static const char kWaitName[] = "Wait";
 static const char kNodeParameter[] = "node";
@@ -138,7 +137,7 @@ DAG GridBarrier() {
     DAG arguments = newl2(1, DagTypeBits(EXPSEQ));
     arguments = Append2(arguments, strinstall(kBarrierOperation));
     arguments = Append2(arguments, NewInteger(EffectiveGridNode()));
-    InterfaceCallback(newFUNCTION(naminstall(kNodeInitStream), arguments));
+    InterfaceCallback(newFUNCTION(naminstall(kGridNodeInitStream), arguments));
     return EmptyExpseq;
   }
   // With every node external the master is no node: there is no record of

@@ -33,7 +33,6 @@ static const char kMsgProblemDuringSend[] = "problem during send";
 static const char kMsgErrorDuringReceive[] = "error during receive";
 static const char kMsgConnectionText[] = "%1";
 
-static const char kNodeInitStream[] = "INTERFACE_GRIDNODEINIT";
 static const char kOpGetPort[] = "getport";
 static const char kOpWaiting[] = "waiting";
 static const char kOpRunning[] = "running";
@@ -277,7 +276,7 @@ static void NodeInitCall(const char *operation, int64_t node) {
   DAG arguments = newl2(1, DagTypeBits(EXPSEQ));
   arguments = Append2(arguments, strinstall(operation));
   arguments = Append2(arguments, NewInteger(node));
-  InterfaceCallback(newFUNCTION(naminstall(kNodeInitStream), arguments));
+  InterfaceCallback(newFUNCTION(naminstall(kGridNodeInitStream), arguments));
 }
 
 namespace {
@@ -327,7 +326,7 @@ static int32_t PeerPort(int64_t node) {
   DAG arguments = newl2(1, DagTypeBits(EXPSEQ));
   arguments = Append2(arguments, strinstall(kOpGetPort));
   arguments = Append2(arguments, NewInteger(node));
-  DAG answer = InterfaceCallback(newFUNCTION(naminstall(kNodeInitStream), arguments));
+  DAG answer = InterfaceCallback(newFUNCTION(naminstall(kGridNodeInitStream), arguments));
   if (IsType(answer, EXPSEQ) && DagLength(answer) == 2) answer = DagOp(answer, 1);
   if (!IsImmediate(answer) || ImmediateValue(answer) < 0 || ImmediateValue(answer) > INT32_MAX)
     KernelException(kMsgNoCommunicationPort);

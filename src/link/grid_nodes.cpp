@@ -23,7 +23,7 @@ static const char kNodeProgram[] = "kserver";
 static const char kNodeOption[] = "--gridnode";
 static const char kQuietOption[] = "-q";
 static const char kLibraryOption[] = "-b";
-static const char kNodeInitStream[] = "INTERFACE_GRIDNODEINIT";
+const char kGridNodeInitStream[] = "INTERFACE_GRIDNODEINIT";
 static const char kSetPortOperation[] = "setport";
 // A node table gets this many buckets in its stream table.
 constexpr int kGridStreamBuckets = 50;
@@ -379,7 +379,7 @@ void InitGridWorker(int64_t index, int64_t count) {
   arguments = Append2(arguments, strinstall(kSetPortOperation));
   arguments = Append2(arguments, NewInteger(index));
   arguments = Append2(arguments, NewInteger(GridSlotPort(index + 1)));
-  InterfaceCallback(newFUNCTION(naminstall(kNodeInitStream), arguments));
+  InterfaceCallback(newFUNCTION(naminstall(kGridNodeInitStream), arguments));
 }
 
 // More node kernels than this cannot be: each takes ports of its own from
