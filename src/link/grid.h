@@ -6,7 +6,8 @@
 // Files: grid_nodes.cpp (records, tables, set-up, shutdown, interrupts,
 // roots), grid_streams.cpp (the node stream table, the master's node service,
 // the printer thread), grid_barrier.cpp (barriers, waits, deadlock rule),
-// grid_messages.cpp (the accept thread, Send and Receive).
+// grid_messages.cpp (the accept thread, Send and Receive), grid_interface.cpp
+// (the builtin), grid_launch.cpp (Launch, job options), grid_run.cpp (Run).
 #pragma once
 
 #include <pthread.h>
@@ -192,6 +193,48 @@ DAG GridReceive(int64_t count, const DAG *arguments);
 std::string GridMessageFrame(int64_t generation, DAG value);
 // The value of a tagged buffer; raises "error during receive" for one that is none.
 DAG GridMessageValue(const char *buffer, size_t length);
+
+// ---- Jobs: GridInterface (grid_interface.cpp), Launch and the job options
+// (grid_launch.cpp), Run (grid_run.cpp) ----
+enum GridJobMode : int32_t { GRID_JOB_LAUNCH = 0, GRID_JOB_RUN = 1 };
+
+// What the options of a Launch or Run asked for, over the caller's defaults.
+// Lives on the caller's stack, so its values are seen by the collector.
+struct JobOptions {
+  int32_t numnodes;       // below 0: every allocated node
+  DAG imports;            // expression sequence, or null
+  DAG exports;            // expression sequence, or null
+  DAG assignto;           // the target, or null
+  uint64_t clear;
+  uint64_t allexternal;
+  DAG printer;            // the printer procedure, or the integer 1 for none
+  DAG gridcmdargs;        // expression sequence of a procedure command's arguments
+  uint64_t wait;
+  int64_t firstarrayindex;
+  uint64_t nojob;
+};
+
+// The builtin: arguments[0] is the function id.
+DAG GridInterface(int64_t count, const DAG *arguments);
+DAG GridLaunch(int64_t count, const DAG *arguments);
+// Parses arguments[first..count-1] as options into `options` (already holding
+// the mode's defaults); may grow the Grid and start the printer thread.
+void ParseJobOptions(GridJobMode mode, int64_t first, int64_t count, const DAG *arguments,
+                     JobOptions *options);
+DAG StartLaunchJobs(DAG command, JobOptions *options);
+void LaunchJobThread(void *node);
+void LocalJobThread(void *node);
+// The node's last result into its record, its exports assigned on the master;
+// answers the export list.
+DAG FetchNodeResult(GridNode *node);
+// The imports as an expression sequence of (name, value) pairs, each pair a
+// two-element expression sequence; `who` names the operation in messages.
+DAG GridImportPairs(DAG imports);
+// Assigns each import pair on the node, waiting, through the Grid's stream table.
+void AssignImportsOnNode(GridNode *node, DAG pairs);
+// Run: the special-evaluation builtin and its evaluated form.
+DAG localGridInterfaceRun(DAG arguments, _ThreadLocalData *state);
+DAG GridRun(int64_t count, const DAG *arguments);
 
 // ---- Messages ----
 extern const char kMsgGridCannotStartNode[];
