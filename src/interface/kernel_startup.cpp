@@ -71,14 +71,9 @@ static int64_t UsableStack = -1;
 // a thread with a stack larger than RLIMIT_STACK; the main thread's follow
 // that limit), or the soft RLIMIT_STACK when they cannot be read.
 static int64_t ThreadStackBytes() {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    size_t size = 0;
-    void *address = nullptr;
-    int ok = pthread_attr_getstack(&attr, &address, &size);
-    pthread_attr_destroy(&attr);
-    if (ok == 0 && size > 0) return int64_t(size);
-  }
+  uintptr_t low = 0;
+  size_t size = 0;
+  if (OsThreadStack(&low, &size) && size > 0) return int64_t(size);
   struct rlimit limit;
   if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return int64_t(limit.rlim_cur);
   return -1;
@@ -107,15 +102,11 @@ void win32setStartupDir(const char *programPath) {
 const char *GetStartupDir() { return StartupDirectory.c_str(); }
 
 static Word *ThreadStackTop() {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
-  void *address = nullptr;
+  uintptr_t low = 0;
   size_t size = 0;
-  int ok = pthread_attr_getstack(&attr, &address, &size);
-  pthread_attr_destroy(&attr);
-  if (ok != 0 || address == nullptr) return nullptr;
+  if (!OsThreadStack(&low, &size)) return nullptr;
   // The highest word of the stack mapping.
-  return reinterpret_cast<Word *>(static_cast<char *>(address) + size) - 1;
+  return reinterpret_cast<Word *>(low + size) - 1;
 }
 int64_t UsableStackSize() { return UsableStack; }
 

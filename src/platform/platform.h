@@ -34,6 +34,11 @@ void SetPhysicalMemoryOverride(uint64_t bytes);
 // physical amount stands for the whole, so that tests see that amount alone.
 uint64_t OsMemoryWithSwapBytes();
 
+// The calling thread's stack mapping: its low end and size. Asked of the
+// system once per thread and kept (for the main thread glibc reads the whole
+// of /proc/self/maps to answer); false when the system cannot tell.
+bool OsThreadStack(uintptr_t *low, size_t *size);
+
 // Fault injection: make the n-th following call (1 = the next) of an operation fail.
 enum OsMemoryOp { kOsReserve = 0, kOsCommit = 1, kOsMap = 2, kOsDecommit = 3, kOsMemoryOpCount = 4 };
 void InjectOsMemoryFault(OsMemoryOp op, int n);

@@ -1,6 +1,7 @@
 // Virtual memory on Linux: PROT_NONE reservations committed with mprotect,
 // read-write anonymous mappings, the physical-memory size (capped by the
 // cgroup v2 limit) and the fault injection that the heap's tests use.
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -149,4 +150,34 @@ void InjectOsMemoryFault(OsMemoryOp op, int n) {
 
 void ClearOsMemoryFaults() {
   for (auto &mask : PendingFaults) mask.store(0, std::memory_order_relaxed);
+}
+
+namespace {
+struct ThreadStackExtent {
+  bool known = false, readable = false;
+  uintptr_t low = 0;
+  size_t size = 0;
+};
+thread_local ThreadStackExtent OwnStack;
+}  // namespace
+
+bool OsThreadStack(uintptr_t *low, size_t *size) {
+  ThreadStackExtent &e = OwnStack;
+  if (!e.known) {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+      void *address = nullptr;
+      size_t bytes = 0;
+      if (pthread_attr_getstack(&attributes, &address, &bytes) == 0 && address != nullptr) {
+        e.low = (uintptr_t)address;
+        e.size = bytes;
+        e.readable = true;
+      }
+      pthread_attr_destroy(&attributes);
+    }
+    e.known = true;
+  }
+  *low = e.low;
+  *size = e.size;
+  return e.readable;
 }

@@ -22,6 +22,7 @@
 #include "modules/modules.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
+#include "platform/platform.h"
 #include "print/print.h"
 #include "rtable/rtable_messages.h"
 #include "rtable/rtable_record.h"
@@ -2046,13 +2047,8 @@ static uintptr_t ReaderStackLimit() {
   char here;
   uintptr_t current = (uintptr_t)&here;
   uintptr_t low = 0;
-  pthread_attr_t attributes;
-  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-    void *address = nullptr;
-    size_t size = 0;
-    if (pthread_attr_getstack(&attributes, &address, &size) == 0) low = (uintptr_t)address;
-    pthread_attr_destroy(&attributes);
-  }
+  size_t size = 0;
+  if (!OsThreadStack(&low, &size)) low = 0;
   if (low == 0 || low >= current) low = current > (8u << 20) ? current - (8u << 20) : 0;
   return low + kReaderStackReserveBytes < current ? low + kReaderStackReserveBytes : current;
 }

@@ -13,6 +13,7 @@
 #include "eval/eval.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
+#include "platform/platform.h"
 #include "poly/poly.h"
 #include "rtable/rtable_record.h"
 #include "simplify/simplify.h"
@@ -126,14 +127,10 @@ namespace {
 thread_local StackBounds ThreadStack;
 
 int64_t MeasureUsableStack(Word *base) {
-  pthread_attr_t attr;
-  void *low = nullptr;
+  uintptr_t low = 0;
   size_t size = 0;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return kAssumedStackBytes;
-  int got = pthread_attr_getstack(&attr, &low, &size);
-  pthread_attr_destroy(&attr);
-  if (got != 0 || low == nullptr) return kAssumedStackBytes;
-  int64_t usable = (int64_t)((char *)base - (char *)low);
+  if (!OsThreadStack(&low, &size)) return kAssumedStackBytes;
+  int64_t usable = (int64_t)((uintptr_t)base - low);
   if (usable <= 0 || usable > (int64_t)size) return kAssumedStackBytes;
   return usable;
 }
