@@ -532,6 +532,11 @@ TEST_F(GridTest, WaitChecksItsNodesAndReportsADeclaredDeadlockOnce) {
   EXPECT_EQ(wait({ImmediateInt(4)}), "invalid input: 4 is not a valid node number");
   EXPECT_NE(wait({ImmediateInt(-1)}).find("Wait"), std::string::npos);
   EXPECT_NE(wait({Parse("x")}).find("node"), std::string::npos);
+  // A big integer is a node number, only out of range; a negative one is not.
+  EXPECT_EQ(wait({Parse("100000000000000000000000")}),
+            "invalid input: 100000000000000000000000 is not a valid node number");
+  EXPECT_NE(wait({Parse("-100000000000000000000000")}).find("Wait"), std::string::npos);
+  EXPECT_NE(wait({Parse("-100000000000000000000000")}).find("posint"), std::string::npos);
   GridDeadlockDeclared = 1;
   EXPECT_EQ(wait({ImmediateInt(1)}), "grid deadlock detected");
   EXPECT_EQ(wait({ImmediateInt(1)}), "");
@@ -586,6 +591,20 @@ TEST_F(GridTest, TheFortyFirstPollWithoutARunningNodeDeclaresTheDeadlock) {
   FrontEndInterruptAnswer = -1;
   EXPECT_EQ(Raised([] { GridWait(0, nullptr); }), "grid deadlock detected");
   EXPECT_EQ(Raised([] { GridWait(0, nullptr); }), "");
+}
+
+// The declaration leaves the master an interrupt to end its waits; once Wait
+// has reported the deadlock, the next statement runs.
+TEST_F(GridTest, AReportedDeadlockLeavesTheNextStatementUninterrupted) {
+  MakeNodes(2, GRID_NODE_RECEIVING);
+  for (int i = 0; i < 41; i++) GridDeadlockStep();
+  ASSERT_EQ(GridDeadlockDeclared.load(), 1u);
+  ASSERT_EQ(FrontEndInterruptAnswer.load(), 0);
+  EXPECT_EQ(Raised([] { GridWait(0, nullptr); }), "grid deadlock detected");
+  _ThreadLocalData *state = CurrentThreadState();
+  StatementResult r{};
+  EXPECT_EQ(Raised([&] { ExecuteStatement(&r, Parse("gridAfterDeadlock := 1"), 0, state); }), "");
+  EXPECT_EQ(Print(GetNameValue(naminstall("gridAfterDeadlock"))), "1");
 }
 
 TEST_F(GridTest, ARunningOrMissingNodeResetsTheIdleCount) {
@@ -809,6 +828,20 @@ TEST_F(KrfPortGrid, ANodeKernelSetsItselfUpAndReportsItsPort) {
   EXPECT_TRUE(Eventually([&] { return PortRefuses(port); }));
   GridIsMaster = 0;
   ConnectionKey[0] = '\0';
+}
+
+// A --gridnode count beyond what the ports serve would have the node kernel
+// fill tables of that many slots (gigabytes for 1/400000000); it is refused
+// before anything is set up or reported.
+TEST_F(GridTest, ANodeKernelRefusesACountNoGridCanHave) {
+  CaptureFrontEnd();
+  for (int64_t count : {int64_t(4097), int64_t(400000000), INT64_MAX}) {
+    EXPECT_EQ(Raised([&] { InitGridWorker(0, count); }), "unable to create nodes") << count;
+    EXPECT_EQ(GridSlotCount(), 0) << count;
+    EXPECT_EQ(GridNodeCount.load(), 0) << count;
+    EXPECT_EQ(GridIsMaster.load(), 1u) << count;
+  }
+  EXPECT_TRUE(FrontEndCalls.empty());
 }
 
 // ---------------------------------------------------------------------------
