@@ -87,6 +87,9 @@ DAG RecordFrontEndCall(void *, DAG request) {
   return EmptyExpseq;
 }
 
+// A front end that refuses every stream call with an error.
+DAG RefuseFrontEndCall(void *, DAG) { KernelException("front end refused %1", ImmediateInt(5)); }
+
 template <class F>
 bool Eventually(F &&condition) {
   for (int i = 0; i < 2000000; i++) {
@@ -293,6 +296,21 @@ TEST_F(GridTest, NodeStreamTableDropsAnswersAndKeepsEachNodesVariables) {
   EXPECT_EQ(Node(0)->interfaceVariables.screenwidth, before);
   EXPECT_EQ(InterfaceTemplate.screenwidth, before);
   EXPECT_EQ(Print(StreamDAG(GridStreamTable, Parse("INTERFACE_GET(screenwidth)"), Node(1))), "33");
+}
+
+// The node's answer is the error, not the master's own trap: its job goes on.
+TEST_F(GridTest, AnErrorInTheMastersFrontEndAnswersTheNodeWithThatError) {
+  MakeNodes(1, GRID_NODE_BUSY);
+  GridStreamTable = NewStreamTable(50);
+  InstallGridStreamHandlers(GridStreamTable);
+  savedStream_ = BaseStreamFunction();
+  SetBaseStreamFunction(RefuseFrontEndCall);
+  DAG answer = nullptr;
+  for (const char *call : {"INTERFACE_WARN(2)", "INTERFACE_SYSTEM(\"ls\")"}) {
+    EXPECT_EQ(Raised([&] { answer = StreamDAG(GridStreamTable, Parse(call), Node(0)); }), "") << call;
+    ASSERT_TRUE(IsType(answer, ERROR)) << call;
+    EXPECT_EQ(Print(DagOp(answer, 1)), "\"front end refused %1\", 5") << call;
+  }
 }
 
 TEST_F(GridTest, APrinterProcedureAnswersNodeOutputWhileOtherStreamsGoOn) {
