@@ -323,12 +323,21 @@ TEST_F(GridTest, APrinterProcedureAnswersNodeOutputWhileOtherStreamsGoOn) {
   int64_t id = StartKernelThread(GridPrinterThread, nullptr, 0, 1);
   ASSERT_GE(id, 0);
   GridPrinterThreadId = id;
+  _ThreadLocalData *state = CurrentThreadState();
+  int64_t depth = state->suspendDepth;
   for (const char *stream : {"INTERFACE_PRINT(7)", "INTERFACE_CHAR(7)", "INTERFACE_RESULT(7)"})
     EXPECT_EQ(Print(StreamDAG(GridStreamTable, Parse(stream), Node(0))), "[7, 1]") << stream;
+  // The requester's collection-suspend depth is back where it was.
+  EXPECT_EQ(state->suspendDepth, depth);
   StreamDAG(GridStreamTable, Parse("INTERFACE_WARN(2)"), Node(0));
   EXPECT_EQ(FrontEndCalls, std::vector<std::string>{Print(Parse("INTERFACE_WARN(2)"))});
   StopGridPrinter();
   EXPECT_EQ(GridPrinterThreadId.load(), -1);
+  // The stop returns once the thread has ended.
+  LockKernelMutex(state);
+  bool registered = FindKernelThread(id) != nullptr;
+  UnlockKernelMutex(state);
+  EXPECT_FALSE(registered);
   EXPECT_TRUE(IsImmediate(GridPrinter));
   // Without a printer the output is forwarded.
   StreamDAG(GridStreamTable, Parse("INTERFACE_PRINT(8)"), Node(0));
@@ -1183,6 +1192,57 @@ TEST_F(KrfPortGridMessages, SendOpensOneConnectionWithSlotAndKeyFirst) {
   EXPECT_EQ(poll(&f, 1, 0), 0) << "the second Send reused the connection";
   close(c);
   close(listener);
+}
+
+// The master's answers to a node kernel's "getport": nothing, -1 and a name first,
+// then the port of the test's stand-in for node 0.
+std::vector<DAG> PortAnswers;
+DAG AnswerPortCall(void *, DAG request) {
+  FrontEndCalls.push_back(Print(request));
+  DAG answer = PortAnswers.front();
+  PortAnswers.erase(PortAnswers.begin());
+  return answer;
+}
+
+TEST_F(KrfPortGridMessages, ANodeKernelAsksTheMasterForAPortItDoesNotKnow) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&a), &n), 0);
+  int port = ntohs(a.sin_port);
+  // This kernel is node 1 of 4; node 0 is an external node kernel.
+  GridIsMaster = 0;
+  GridOwnNode = 1;
+  FrontEndCalls.clear();
+  PortAnswers = {EmptyExpseq, ImmediateInt(-1), naminstall("port"), ImmediateInt(port)};
+  savedStream_ = BaseStreamFunction();
+  SetBaseStreamFunction(AnswerPortCall);
+  DAG arguments[] = {ImmediateInt(0), ImmediateInt(5)};
+  for (int k = 0; k < 3; k++)
+    EXPECT_EQ(Raised([&] { GridSend(2, arguments); }), "unable to determine communication port") << k;
+  EXPECT_EQ(GridSlotPort(1), -1);
+  EXPECT_EQ(GridSlotSocket(1), -1);
+  EXPECT_EQ(Raised([&] { GridSend(2, arguments); }), "");
+  std::string asked = Print(Parse("INTERFACE_GRIDNODEINIT(\"getport\", 0)"));
+  EXPECT_EQ(FrontEndCalls, std::vector<std::string>(4, asked));
+  EXPECT_EQ(GridSlotPort(1), port);
+  EXPECT_EQ(Node0RemotePort.load(), port);
+  EXPECT_GE(GridSlotSocket(1), 0);
+  EXPECT_EQ(Node0RemoteSocket.load(), GridSlotSocket(1));
+  int c = accept(listener, nullptr, nullptr);
+  ASSERT_GE(c, 0);
+  std::string opening = Int32Bytes(2) + Counted(kTestKey) + Frame(0, std::string("\0", 1) + DotKOf("5") + '\0');
+  EXPECT_EQ(ReadBytes(c, opening.size()), opening);
+  close(c);
+  close(listener);
+  close(GridSlotSocket(1));
+  SetGridSlotSocket(1, -1);
+  Node0RemoteSocket = -1;
+  Node0RemotePort = -1;
 }
 
 TEST_F(KrfPortGridMessages, SendAndReceiveRefuseWhatNamesNoPeer) {
