@@ -1194,6 +1194,35 @@ TEST_F(KrfPortGridMessages, SendOpensOneConnectionWithSlotAndKeyFirst) {
   close(listener);
 }
 
+// The master's service as a node kernel's reports reach it: the first report
+// of a waiting Receive has node 3's message arrive.
+int WaitingPeer[2] = {-1, -1};
+DAG DeliverOnWaiting(void *, DAG request) {
+  FrontEndCalls.push_back(Print(request));
+  if (FrontEndCalls.size() == 1 && socketpair(AF_UNIX, SOCK_STREAM, 0, WaitingPeer) == 0) {
+    std::string frame = Int32Bytes(0) + Int32Bytes(4) + std::string("\1hi\0", 4);
+    send(WaitingPeer[1], frame.data(), frame.size(), MSG_NOSIGNAL);
+    SetGridSlotSocket(4, WaitingPeer[0]);
+  }
+  return EmptyExpseq;
+}
+
+TEST_F(KrfPortGridMessages, ANodeKernelReportsItsWaitOnceAndItsMessage) {
+  GridIsMaster = 0;
+  GridOwnNode = 1;
+  FrontEndCalls.clear();
+  savedStream_ = BaseStreamFunction();
+  SetBaseStreamFunction(DeliverOnWaiting);
+  DAG any = strinstall("ANY_SOURCE");
+  EXPECT_EQ(Print(GridReceive(1, &any)), "\"hi\"");
+  const std::vector<std::string> reports = {Print(Parse("INTERFACE_GRIDNODEINIT(\"waiting\", 1)")),
+                                            Print(Parse("INTERFACE_GRIDNODEINIT(\"running\", 1)"))};
+  EXPECT_EQ(FrontEndCalls, reports);
+  SetGridSlotSocket(4, -1);
+  close(WaitingPeer[0]);
+  close(WaitingPeer[1]);
+}
+
 // The master's answers to a node kernel's "getport": nothing, -1 and a name first,
 // then the port of the test's stand-in for node 0.
 std::vector<DAG> PortAnswers;
@@ -1246,6 +1275,7 @@ TEST_F(KrfPortGridMessages, ANodeKernelAsksTheMasterForAPortItDoesNotKnow) {
 }
 
 TEST_F(KrfPortGridMessages, SendAndReceiveRefuseWhatNamesNoPeer) {
+  DAG big = Parse("100000000000000000000000");
   const struct {
     std::vector<DAG> arguments;
     bool send;
@@ -1257,6 +1287,9 @@ TEST_F(KrfPortGridMessages, SendAndReceiveRefuseWhatNamesNoPeer) {
       {{ImmediateInt(-1), ImmediateInt(1)}, true, "invalid input: cannot send to myself"},
       {{ImmediateInt(-1)}, false, "cannot receive from self"},
       {{ImmediateInt(4)}, false, "invalid input: node number, 4 is not valid"},
+      {{ImmediateInt(-2)}, false, "invalid input: node number, -2 is not valid"},
+      {{big}, false, "invalid input: node number, 100000000000000000000000 is not valid"},
+      {{big, ImmediateInt(1)}, true, "invalid input: node number, 100000000000000000000000 is not valid"},
   };
   for (const auto &c : cases) {
     std::vector<DAG> a = c.arguments;
