@@ -1010,6 +1010,9 @@ TEST_F(KrfPortGridMessages, ReceiveReadsEachKindOfValueFromAGivenSource) {
   } cases[] = {
       {std::string("\1abc", 4) + '\0', "\"abc\""},
       {std::string("\1", 1) + '\0', "\"\""},
+      // A peer's string without its NUL ends where the buffer does.
+      {std::string("\1", 1), "\"\""},
+      {std::string("\1ab", 3), "\"ab\""},
       {std::string("\0", 1) + DotKOf("[1, 2, x]") + '\0', "[1, 2, x]"},
       {std::string("\0", 1) + DotKOf("a, b") + '\0', "a, b"},
   };
