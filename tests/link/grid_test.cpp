@@ -559,6 +559,8 @@ TEST_F(GridTest, WaitChecksItsNodesAndReportsADeclaredDeadlockOnce) {
   EXPECT_EQ(wait({ImmediateInt(4)}), "invalid input: 4 is not a valid node number");
   EXPECT_NE(wait({ImmediateInt(-1)}).find("Wait"), std::string::npos);
   EXPECT_NE(wait({Parse("x")}).find("node"), std::string::npos);
+  EXPECT_EQ(wait({ImmediateInt(1), Parse("x")}),
+            "invalid input: Wait expects its 2nd argument, node, to be of type posint, but received x");
   // A big integer is a node number, only out of range; a negative one is not.
   EXPECT_EQ(wait({Parse("100000000000000000000000")}),
             "invalid input: 100000000000000000000000 is not a valid node number");
@@ -567,6 +569,10 @@ TEST_F(GridTest, WaitChecksItsNodesAndReportsADeclaredDeadlockOnce) {
   GridDeadlockDeclared = 1;
   EXPECT_EQ(wait({ImmediateInt(1)}), "grid deadlock detected");
   EXPECT_EQ(wait({ImmediateInt(1)}), "");
+  // The wait for every node is Wait without node numbers.
+  EXPECT_EQ(Raised([] { WaitForAllNodes(); }), "");
+  GridDeadlockDeclared = 1;
+  EXPECT_EQ(Raised([] { WaitForAllNodes(); }), "grid deadlock detected");
   GridIsMaster = 0;
   EXPECT_EQ(wait({}), "invalid input: Wait cannot be executed by a worker node");
   EXPECT_EQ(Raised([] { GridWaitAny(0, nullptr); }), "invalid input: Wait cannot be executed by a worker node");
