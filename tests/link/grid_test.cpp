@@ -418,6 +418,10 @@ TEST_F(GridTest, ConfigurationRecordsTheGenerationAndGrowsOrSwitchesAsAsked) {
   ConfigureGridNode(-2, 1, 13);
   EXPECT_EQ(GridNodeCount.load(), 3);
   EXPECT_EQ(GridNodeCapacity.load(), 4);
+  // A new count in the mode in force.
+  ConfigureGridNode(2, 1, 14);
+  EXPECT_EQ(GridNodeCount.load(), 2);
+  EXPECT_EQ(GridGeneration.load(), 14);
 
   // Node 0 itself keeps its slot whatever the mode.
   GridOwnNode = 0;
