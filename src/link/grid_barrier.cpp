@@ -157,9 +157,11 @@ static void CheckWaitNodes(int64_t count, const DAG *nodes) {
   if (!GridIsMaster) KernelException(kMsgGridWaitOnWorker);
   for (int64_t i = 0; i < count; i++) {
     DAG x = nodes[i];
-    if (!IsImmediate(x) || ImmediateValue(x) < 0) RaiseArgumentTypeError(naminstall(kWaitName), i + 1, kNodeParameter,
-                                                                          naminstall(kNodeType), x);
-    if (ImmediateValue(x) >= GridNodeCount) KernelException(kMsgGridInvalidNode, x);
+    bool negative = IsImmediate(x) ? ImmediateValue(x) < 0 : IsType(x, INTNEG);
+    if (!IsInteger(x) || negative)
+      RaiseArgumentTypeError(naminstall(kWaitName), i + 1, kNodeParameter, naminstall(kNodeType), x);
+    // A big integer is a node number too, only never a valid one.
+    if (!IsImmediate(x) || ImmediateValue(x) >= GridNodeCount) KernelException(kMsgGridInvalidNode, x);
   }
 }
 
@@ -189,7 +191,12 @@ void WaitForGridJobThreads() {
 }
 
 static void ReportDeadlockAsError() {
-  if (GridDeadlockDeclared.exchange(0) != 0) KernelException(kMsgGridDeadlock);
+  if (GridDeadlockDeclared.exchange(0) == 0) return;
+  // The interrupt the declaration left pending was there to end this wait:
+  // the deadlock is reported in its place, and the statement after it is
+  // not interrupted.
+  FrontEndInterruptAnswer = -1;
+  KernelException(kMsgGridDeadlock);
 }
 
 DAG GridWait(int64_t count, const DAG *nodes) {

@@ -359,7 +359,13 @@ DAG GrowGrid(int64_t count) {
 // A node kernel's own set-up and configuration
 // ---------------------------------------------------------------------------
 
+// More node kernels than this cannot be: each takes ports of its own from
+// 50625 up. A count of more (or fewer than none), from a peer or a command
+// line, is no Grid's: its tables alone would take the machine's memory.
+constexpr int32_t kMostGridNodes = 4096;
+
 void InitGridWorker(int64_t index, int64_t count) {
+  if (count > kMostGridNodes) KernelException(kMsgGridCannotCreateNodes);
   {
     MutexRegion region(KernelOptionsMutex);
     GridNodeCount = count;
@@ -381,10 +387,6 @@ void InitGridWorker(int64_t index, int64_t count) {
   arguments = Append2(arguments, NewInteger(GridSlotPort(index + 1)));
   InterfaceCallback(newFUNCTION(naminstall(kGridNodeInitStream), arguments));
 }
-
-// More node kernels than this cannot be: each takes ports of its own from
-// 50625 up. A peer's request for more (or fewer than none) is no Grid's.
-constexpr int32_t kMostGridNodes = 4096;
 
 void ConfigureGridNode(int32_t count, int32_t allExternal, int32_t generation) {
   if (count < 0 || count > kMostGridNodes) return;

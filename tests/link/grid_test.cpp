@@ -87,6 +87,9 @@ DAG RecordFrontEndCall(void *, DAG request) {
   return EmptyExpseq;
 }
 
+// A front end that refuses every stream call with an error.
+DAG RefuseFrontEndCall(void *, DAG) { KernelException("front end refused %1", ImmediateInt(5)); }
+
 template <class F>
 bool Eventually(F &&condition) {
   for (int i = 0; i < 2000000; i++) {
@@ -295,6 +298,21 @@ TEST_F(GridTest, NodeStreamTableDropsAnswersAndKeepsEachNodesVariables) {
   EXPECT_EQ(Print(StreamDAG(GridStreamTable, Parse("INTERFACE_GET(screenwidth)"), Node(1))), "33");
 }
 
+// The node's answer is the error, not the master's own trap: its job goes on.
+TEST_F(GridTest, AnErrorInTheMastersFrontEndAnswersTheNodeWithThatError) {
+  MakeNodes(1, GRID_NODE_BUSY);
+  GridStreamTable = NewStreamTable(50);
+  InstallGridStreamHandlers(GridStreamTable);
+  savedStream_ = BaseStreamFunction();
+  SetBaseStreamFunction(RefuseFrontEndCall);
+  DAG answer = nullptr;
+  for (const char *call : {"INTERFACE_WARN(2)", "INTERFACE_SYSTEM(\"ls\")"}) {
+    EXPECT_EQ(Raised([&] { answer = StreamDAG(GridStreamTable, Parse(call), Node(0)); }), "") << call;
+    ASSERT_TRUE(IsType(answer, ERROR)) << call;
+    EXPECT_EQ(Print(DagOp(answer, 1)), "\"front end refused %1\", 5") << call;
+  }
+}
+
 TEST_F(GridTest, APrinterProcedureAnswersNodeOutputWhileOtherStreamsGoOn) {
   MakeNodes(1, GRID_NODE_BUSY);
   GridStreamTable = NewStreamTable(50);
@@ -305,12 +323,21 @@ TEST_F(GridTest, APrinterProcedureAnswersNodeOutputWhileOtherStreamsGoOn) {
   int64_t id = StartKernelThread(GridPrinterThread, nullptr, 0, 1);
   ASSERT_GE(id, 0);
   GridPrinterThreadId = id;
+  _ThreadLocalData *state = CurrentThreadState();
+  int64_t depth = state->suspendDepth;
   for (const char *stream : {"INTERFACE_PRINT(7)", "INTERFACE_CHAR(7)", "INTERFACE_RESULT(7)"})
     EXPECT_EQ(Print(StreamDAG(GridStreamTable, Parse(stream), Node(0))), "[7, 1]") << stream;
+  // The requester's collection-suspend depth is back where it was.
+  EXPECT_EQ(state->suspendDepth, depth);
   StreamDAG(GridStreamTable, Parse("INTERFACE_WARN(2)"), Node(0));
   EXPECT_EQ(FrontEndCalls, std::vector<std::string>{Print(Parse("INTERFACE_WARN(2)"))});
   StopGridPrinter();
   EXPECT_EQ(GridPrinterThreadId.load(), -1);
+  // The stop returns once the thread has ended.
+  LockKernelMutex(state);
+  bool registered = FindKernelThread(id) != nullptr;
+  UnlockKernelMutex(state);
+  EXPECT_FALSE(registered);
   EXPECT_TRUE(IsImmediate(GridPrinter));
   // Without a printer the output is forwarded.
   StreamDAG(GridStreamTable, Parse("INTERFACE_PRINT(8)"), Node(0));
@@ -391,6 +418,10 @@ TEST_F(GridTest, ConfigurationRecordsTheGenerationAndGrowsOrSwitchesAsAsked) {
   ConfigureGridNode(-2, 1, 13);
   EXPECT_EQ(GridNodeCount.load(), 3);
   EXPECT_EQ(GridNodeCapacity.load(), 4);
+  // A new count in the mode in force.
+  ConfigureGridNode(2, 1, 14);
+  EXPECT_EQ(GridNodeCount.load(), 2);
+  EXPECT_EQ(GridGeneration.load(), 14);
 
   // Node 0 itself keeps its slot whatever the mode.
   GridOwnNode = 0;
@@ -532,9 +563,20 @@ TEST_F(GridTest, WaitChecksItsNodesAndReportsADeclaredDeadlockOnce) {
   EXPECT_EQ(wait({ImmediateInt(4)}), "invalid input: 4 is not a valid node number");
   EXPECT_NE(wait({ImmediateInt(-1)}).find("Wait"), std::string::npos);
   EXPECT_NE(wait({Parse("x")}).find("node"), std::string::npos);
+  EXPECT_EQ(wait({ImmediateInt(1), Parse("x")}),
+            "invalid input: Wait expects its 2nd argument, node, to be of type posint, but received x");
+  // A big integer is a node number, only out of range; a negative one is not.
+  EXPECT_EQ(wait({Parse("100000000000000000000000")}),
+            "invalid input: 100000000000000000000000 is not a valid node number");
+  EXPECT_NE(wait({Parse("-100000000000000000000000")}).find("Wait"), std::string::npos);
+  EXPECT_NE(wait({Parse("-100000000000000000000000")}).find("posint"), std::string::npos);
   GridDeadlockDeclared = 1;
   EXPECT_EQ(wait({ImmediateInt(1)}), "grid deadlock detected");
   EXPECT_EQ(wait({ImmediateInt(1)}), "");
+  // The wait for every node is Wait without node numbers.
+  EXPECT_EQ(Raised([] { WaitForAllNodes(); }), "");
+  GridDeadlockDeclared = 1;
+  EXPECT_EQ(Raised([] { WaitForAllNodes(); }), "grid deadlock detected");
   GridIsMaster = 0;
   EXPECT_EQ(wait({}), "invalid input: Wait cannot be executed by a worker node");
   EXPECT_EQ(Raised([] { GridWaitAny(0, nullptr); }), "invalid input: Wait cannot be executed by a worker node");
@@ -586,6 +628,20 @@ TEST_F(GridTest, TheFortyFirstPollWithoutARunningNodeDeclaresTheDeadlock) {
   FrontEndInterruptAnswer = -1;
   EXPECT_EQ(Raised([] { GridWait(0, nullptr); }), "grid deadlock detected");
   EXPECT_EQ(Raised([] { GridWait(0, nullptr); }), "");
+}
+
+// The declaration leaves the master an interrupt to end its waits; once Wait
+// has reported the deadlock, the next statement runs.
+TEST_F(GridTest, AReportedDeadlockLeavesTheNextStatementUninterrupted) {
+  MakeNodes(2, GRID_NODE_RECEIVING);
+  for (int i = 0; i < 41; i++) GridDeadlockStep();
+  ASSERT_EQ(GridDeadlockDeclared.load(), 1u);
+  ASSERT_EQ(FrontEndInterruptAnswer.load(), 0);
+  EXPECT_EQ(Raised([] { GridWait(0, nullptr); }), "grid deadlock detected");
+  _ThreadLocalData *state = CurrentThreadState();
+  StatementResult r{};
+  EXPECT_EQ(Raised([&] { ExecuteStatement(&r, Parse("gridAfterDeadlock := 1"), 0, state); }), "");
+  EXPECT_EQ(Print(GetNameValue(naminstall("gridAfterDeadlock"))), "1");
 }
 
 TEST_F(GridTest, ARunningOrMissingNodeResetsTheIdleCount) {
@@ -811,6 +867,20 @@ TEST_F(KrfPortGrid, ANodeKernelSetsItselfUpAndReportsItsPort) {
   ConnectionKey[0] = '\0';
 }
 
+// A --gridnode count beyond what the ports serve would have the node kernel
+// fill tables of that many slots (gigabytes for 1/400000000); it is refused
+// before anything is set up or reported.
+TEST_F(GridTest, ANodeKernelRefusesACountNoGridCanHave) {
+  CaptureFrontEnd();
+  for (int64_t count : {int64_t(4097), int64_t(400000000), INT64_MAX}) {
+    EXPECT_EQ(Raised([&] { InitGridWorker(0, count); }), "unable to create nodes") << count;
+    EXPECT_EQ(GridSlotCount(), 0) << count;
+    EXPECT_EQ(GridNodeCount.load(), 0) << count;
+    EXPECT_EQ(GridIsMaster.load(), 1u) << count;
+  }
+  EXPECT_TRUE(FrontEndCalls.empty());
+}
+
 // ---------------------------------------------------------------------------
 // The accept thread and the messages (the kernel's own port)
 // ---------------------------------------------------------------------------
@@ -950,6 +1020,9 @@ TEST_F(KrfPortGridMessages, ReceiveReadsEachKindOfValueFromAGivenSource) {
   } cases[] = {
       {std::string("\1abc", 4) + '\0', "\"abc\""},
       {std::string("\1", 1) + '\0', "\"\""},
+      // A peer's string without its NUL ends where the buffer does.
+      {std::string("\1", 1), "\"\""},
+      {std::string("\1ab", 3), "\"ab\""},
       {std::string("\0", 1) + DotKOf("[1, 2, x]") + '\0', "[1, 2, x]"},
       {std::string("\0", 1) + DotKOf("a, b") + '\0', "a, b"},
   };
@@ -1134,7 +1207,88 @@ TEST_F(KrfPortGridMessages, SendOpensOneConnectionWithSlotAndKeyFirst) {
   close(listener);
 }
 
+// The master's service as a node kernel's reports reach it: the first report
+// of a waiting Receive has node 3's message arrive.
+int WaitingPeer[2] = {-1, -1};
+DAG DeliverOnWaiting(void *, DAG request) {
+  FrontEndCalls.push_back(Print(request));
+  if (FrontEndCalls.size() == 1 && socketpair(AF_UNIX, SOCK_STREAM, 0, WaitingPeer) == 0) {
+    std::string frame = Int32Bytes(0) + Int32Bytes(4) + std::string("\1hi\0", 4);
+    send(WaitingPeer[1], frame.data(), frame.size(), MSG_NOSIGNAL);
+    SetGridSlotSocket(4, WaitingPeer[0]);
+  }
+  return EmptyExpseq;
+}
+
+TEST_F(KrfPortGridMessages, ANodeKernelReportsItsWaitOnceAndItsMessage) {
+  GridIsMaster = 0;
+  GridOwnNode = 1;
+  FrontEndCalls.clear();
+  savedStream_ = BaseStreamFunction();
+  SetBaseStreamFunction(DeliverOnWaiting);
+  DAG any = strinstall("ANY_SOURCE");
+  EXPECT_EQ(Print(GridReceive(1, &any)), "\"hi\"");
+  const std::vector<std::string> reports = {Print(Parse("INTERFACE_GRIDNODEINIT(\"waiting\", 1)")),
+                                            Print(Parse("INTERFACE_GRIDNODEINIT(\"running\", 1)"))};
+  EXPECT_EQ(FrontEndCalls, reports);
+  SetGridSlotSocket(4, -1);
+  close(WaitingPeer[0]);
+  close(WaitingPeer[1]);
+}
+
+// The master's answers to a node kernel's "getport": nothing, -1 and a name first,
+// then the port of the test's stand-in for node 0.
+std::vector<DAG> PortAnswers;
+DAG AnswerPortCall(void *, DAG request) {
+  FrontEndCalls.push_back(Print(request));
+  DAG answer = PortAnswers.front();
+  PortAnswers.erase(PortAnswers.begin());
+  return answer;
+}
+
+TEST_F(KrfPortGridMessages, ANodeKernelAsksTheMasterForAPortItDoesNotKnow) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&a), &n), 0);
+  int port = ntohs(a.sin_port);
+  // This kernel is node 1 of 4; node 0 is an external node kernel.
+  GridIsMaster = 0;
+  GridOwnNode = 1;
+  FrontEndCalls.clear();
+  PortAnswers = {EmptyExpseq, ImmediateInt(-1), naminstall("port"), ImmediateInt(port)};
+  savedStream_ = BaseStreamFunction();
+  SetBaseStreamFunction(AnswerPortCall);
+  DAG arguments[] = {ImmediateInt(0), ImmediateInt(5)};
+  for (int k = 0; k < 3; k++)
+    EXPECT_EQ(Raised([&] { GridSend(2, arguments); }), "unable to determine communication port") << k;
+  EXPECT_EQ(GridSlotPort(1), -1);
+  EXPECT_EQ(GridSlotSocket(1), -1);
+  EXPECT_EQ(Raised([&] { GridSend(2, arguments); }), "");
+  std::string asked = Print(Parse("INTERFACE_GRIDNODEINIT(\"getport\", 0)"));
+  EXPECT_EQ(FrontEndCalls, std::vector<std::string>(4, asked));
+  EXPECT_EQ(GridSlotPort(1), port);
+  EXPECT_EQ(Node0RemotePort.load(), port);
+  EXPECT_GE(GridSlotSocket(1), 0);
+  EXPECT_EQ(Node0RemoteSocket.load(), GridSlotSocket(1));
+  int c = accept(listener, nullptr, nullptr);
+  ASSERT_GE(c, 0);
+  std::string opening = Int32Bytes(2) + Counted(kTestKey) + Frame(0, std::string("\0", 1) + DotKOf("5") + '\0');
+  EXPECT_EQ(ReadBytes(c, opening.size()), opening);
+  close(c);
+  close(listener);
+  close(GridSlotSocket(1));
+  SetGridSlotSocket(1, -1);
+  Node0RemoteSocket = -1;
+  Node0RemotePort = -1;
+}
+
 TEST_F(KrfPortGridMessages, SendAndReceiveRefuseWhatNamesNoPeer) {
+  DAG big = Parse("100000000000000000000000");
   const struct {
     std::vector<DAG> arguments;
     bool send;
@@ -1146,6 +1300,9 @@ TEST_F(KrfPortGridMessages, SendAndReceiveRefuseWhatNamesNoPeer) {
       {{ImmediateInt(-1), ImmediateInt(1)}, true, "invalid input: cannot send to myself"},
       {{ImmediateInt(-1)}, false, "cannot receive from self"},
       {{ImmediateInt(4)}, false, "invalid input: node number, 4 is not valid"},
+      {{ImmediateInt(-2)}, false, "invalid input: node number, -2 is not valid"},
+      {{big}, false, "invalid input: node number, 100000000000000000000000 is not valid"},
+      {{big, ImmediateInt(1)}, true, "invalid input: node number, 100000000000000000000000 is not valid"},
   };
   for (const auto &c : cases) {
     std::vector<DAG> a = c.arguments;
