@@ -98,6 +98,10 @@ constexpr int kAnswerLost = 255;
 
 struct KovraletState {
   int javaSocket = -1;  // -1 none; 0 while Java-GUI mode stands in for it
+  // The 0 above is Java-GUI mode's stand-in, no descriptor of ours: it goes
+  // with the mode, or a later quit would send to and close the kernel's
+  // standard input.
+  bool javaGuiStandIn = false;
   ClientConnection *currentKovralet = nullptr;
   std::string javaArgs;
   bool hasJavaArgs = false;
@@ -406,9 +410,22 @@ void DisableKovralets() {
   Kovralets.disabled = true;
 }
 
+namespace {
+
+// Called with the mutex held.
+void SetJavaGui(bool on) {
+  Kovralets.javaGui = on;
+  if (!on && Kovralets.javaGuiStandIn) {
+    Kovralets.javaSocket = -1;
+    Kovralets.javaGuiStandIn = false;
+  }
+}
+
+}  // namespace
+
 void UseJavaGui(int on) {
   KovraletLock hold;
-  Kovralets.javaGui = on != 0;
+  SetJavaGui(on != 0);
 }
 
 int IsJavaGui() {
@@ -522,6 +539,7 @@ int EnsureJavaRuntime(int announce, std::string *error) {
   if (Kovralets.javaGui) {
     KovraletStreamCall("authentication_code", GetConnectionKey());
     Kovralets.javaSocket = 0;
+    Kovralets.javaGuiStandIn = true;
     return 1;
   }
   hold.Release();
@@ -941,7 +959,11 @@ void InterruptOption() {
     KovraletLock hold;
     if (Kovralets.javaSocket >= 0 && CloseOtherConnections(nullptr)) InterruptJavaSide();
   }
-  InterruptPending = 1;
+  // The flag is the front end's interrupt, which the request loop serving
+  // this thread clears when its request ends; with no loop (a terminal)
+  // nothing would, and every later wait for the Java side would end at
+  // once as interrupted.
+  if (KrfLoopDepth > 0) InterruptPending = 1;
 }
 
 DAG StopOption() {
@@ -1013,7 +1035,12 @@ DAG HandleOneOption(const JvmOption &o, bool *interrupt, bool *start) {
   }
   if (strcmp(name, "logging") == 0) return FlagOption(o, name, &Kovralets.logging, true);
   if (strcmp(name, "kovralets_on_top") == 0) return FlagOption(o, name, &Kovralets.onTop);
-  if (strcmp(name, "test_kovralet_stream") == 0) return FlagOption(o, name, &Kovralets.javaGui);
+  if (strcmp(name, "test_kovralet_stream") == 0) {
+    bool javaGui = Kovralets.javaGui;
+    DAG old = FlagOption(o, name, &javaGui);
+    SetJavaGui(javaGui);
+    return old;
+  }
   if (strcmp(name, "use_jar") == 0) return FlagOption(o, name, &Kovralets.useJar);
   if (strcmp(name, "timeout") == 0) {
     DAG old = ImmediateInt(Kovralets.timeout);

@@ -4,6 +4,7 @@
 // and the _jvm options are checked as the kernel sees them. One manager
 // serves the tests that can share it: a JVM start is the slow part.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -571,11 +573,20 @@ TEST_F(Kovralets, InJavaGuiModeOnlyTheFrontEndIsTold) {
   QuitKovraletConnection();
   EXPECT_TRUE(FrontEndCalls.empty());
   EXPECT_TRUE(NobodyConnecting());
+  // The front end's stand-in for the Java side goes with the mode, however
+  // it ends: a quit after it leaves the kernel's standard input alone.
   EXPECT_EQ(Print(Jvm("test_kovralet_stream = false")), "true");
-  // A client's offset ends the mode as well.
-  UseJavaGui(1);
-  SetKRFoffset(0);
-  EXPECT_EQ(IsJavaGui(), 0);
+  EXPECT_FALSE(IsJavaRunning());
+  std::vector<std::function<void()>> ends = {[] { UseJavaGui(0); }, [] { SetKRFoffset(0); }};
+  for (auto &end : ends) {
+    UseJavaGui(1);
+    EXPECT_EQ(Print(Jvm("start")), "true");
+    end();
+    EXPECT_EQ(IsJavaGui(), 0);
+    EXPECT_FALSE(IsJavaRunning());
+    QuitKovraletConnection();
+    EXPECT_NE(fcntl(0, F_GETFD), -1);
+  }
   InitKovraletState();
 }
 
