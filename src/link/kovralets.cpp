@@ -543,6 +543,12 @@ int EnsureJavaRuntime(int announce, std::string *error) {
     return 1;
   }
   hold.Release();
+  // The manager is an outside program: secure mode's gate on system calls
+  // holds for it as for ssystem, before anything of a start is done.
+  if (!SystemCallsAllowed()) {
+    *error = kMsgSystemCallsDisabled;
+    return 0;
+  }
   if (announce) StreamCall("INTERFACE_CHAR", {strinstall(kMsgInitializingJava)});
   char host[64];
   SetLocalhostName(host);
@@ -557,12 +563,6 @@ int EnsureJavaRuntime(int announce, std::string *error) {
     fclose(f);
   }
   hold.Release();
-  // The manager is an outside program: secure mode's gate on system calls
-  // holds for it as for ssystem.
-  if (!SystemCallsAllowed()) {
-    *error = kMsgSystemCallsDisabled;
-    return 0;
-  }
   std::vector<std::string> words;
   if (!BuildJavaCommandLine(GetCurrentConnectionPort(), host, &words, error)) return 0;
   SpawnRequest request;
