@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -185,13 +186,15 @@ int WaitReadable(int socket, int64_t deadline) {
     if (deadline >= 0) {
       int64_t left = deadline - NowMilliseconds();
       if (left <= 0) return 0;
-      wait = int(left);
+      // poll takes an int of milliseconds: a longer wait is made of several.
+      wait = left < INT_MAX ? int(left) : INT_MAX;
     }
     pollfd p = {socket, POLLIN | POLLPRI, 0};
     int r = poll(&p, 1, wait);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 || (p.revents & POLLNVAL) != 0) return -1;
-    if (r == 0) return 0;
+    // Time up is decided by the deadline above.
+    if (r == 0) continue;
     return 1;
   }
 }
