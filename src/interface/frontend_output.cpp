@@ -64,4 +64,11 @@ void SetUpHelpPath() {
     if (seen.insert(file).second) sequence = Append2(sequence, strinstall(file.c_str()));
   sequence = Simplify(sequence, 1, CurrentThreadState());
   SendToInnermost(Request("INTERFACE_HELP", sequence), CurrentThreadState());
+  // A Java front end keeps its own list of the libraries.
+  if (IsJavaGui()) {
+    DAG result = newl2(1, DagTypeBits(EXPSEQ));
+    result = Append2(result, libname);
+    for (Word i = 1; i <= n; i++) result = Append2(result, IsType(value, EXPSEQ) ? DagOp(value, i) : value);
+    SendToInnermost(Request("INTERFACE_HELPRESULT", result), CurrentThreadState());
+  }
 }

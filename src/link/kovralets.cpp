@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +99,10 @@ constexpr int kAnswerLost = 255;
 
 struct KovraletState {
   int javaSocket = -1;  // -1 none; 0 while Java-GUI mode stands in for it
+  // The 0 above is Java-GUI mode's stand-in, no descriptor of ours: it goes
+  // with the mode, or a later quit would send to and close the kernel's
+  // standard input.
+  bool javaGuiStandIn = false;
   ClientConnection *currentKovralet = nullptr;
   std::string javaArgs;
   bool hasJavaArgs = false;
@@ -181,13 +186,15 @@ int WaitReadable(int socket, int64_t deadline) {
     if (deadline >= 0) {
       int64_t left = deadline - NowMilliseconds();
       if (left <= 0) return 0;
-      wait = int(left);
+      // poll takes an int of milliseconds: a longer wait is made of several.
+      wait = left < INT_MAX ? int(left) : INT_MAX;
     }
     pollfd p = {socket, POLLIN | POLLPRI, 0};
     int r = poll(&p, 1, wait);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 || (p.revents & POLLNVAL) != 0) return -1;
-    if (r == 0) return 0;
+    // Time up is decided by the deadline above.
+    if (r == 0) continue;
     return 1;
   }
 }
@@ -406,9 +413,22 @@ void DisableKovralets() {
   Kovralets.disabled = true;
 }
 
+namespace {
+
+// Called with the mutex held.
+void SetJavaGui(bool on) {
+  Kovralets.javaGui = on;
+  if (!on && Kovralets.javaGuiStandIn) {
+    Kovralets.javaSocket = -1;
+    Kovralets.javaGuiStandIn = false;
+  }
+}
+
+}  // namespace
+
 void UseJavaGui(int on) {
   KovraletLock hold;
-  Kovralets.javaGui = on != 0;
+  SetJavaGui(on != 0);
 }
 
 int IsJavaGui() {
@@ -522,9 +542,16 @@ int EnsureJavaRuntime(int announce, std::string *error) {
   if (Kovralets.javaGui) {
     KovraletStreamCall("authentication_code", GetConnectionKey());
     Kovralets.javaSocket = 0;
+    Kovralets.javaGuiStandIn = true;
     return 1;
   }
   hold.Release();
+  // The manager is an outside program: secure mode's gate on system calls
+  // holds for it as for ssystem, before anything of a start is done.
+  if (!SystemCallsAllowed()) {
+    *error = kMsgSystemCallsDisabled;
+    return 0;
+  }
   if (announce) StreamCall("INTERFACE_CHAR", {strinstall(kMsgInitializingJava)});
   char host[64];
   SetLocalhostName(host);
@@ -539,12 +566,6 @@ int EnsureJavaRuntime(int announce, std::string *error) {
     fclose(f);
   }
   hold.Release();
-  // The manager is an outside program: secure mode's gate on system calls
-  // holds for it as for ssystem.
-  if (!SystemCallsAllowed()) {
-    *error = kMsgSystemCallsDisabled;
-    return 0;
-  }
   std::vector<std::string> words;
   if (!BuildJavaCommandLine(GetCurrentConnectionPort(), host, &words, error)) return 0;
   SpawnRequest request;
@@ -941,7 +962,11 @@ void InterruptOption() {
     KovraletLock hold;
     if (Kovralets.javaSocket >= 0 && CloseOtherConnections(nullptr)) InterruptJavaSide();
   }
-  InterruptPending = 1;
+  // The flag is the front end's interrupt, which the request loop serving
+  // this thread clears when its request ends; with no loop (a terminal)
+  // nothing would, and every later wait for the Java side would end at
+  // once as interrupted.
+  if (KrfLoopDepth > 0) InterruptPending = 1;
 }
 
 DAG StopOption() {
@@ -1013,7 +1038,12 @@ DAG HandleOneOption(const JvmOption &o, bool *interrupt, bool *start) {
   }
   if (strcmp(name, "logging") == 0) return FlagOption(o, name, &Kovralets.logging, true);
   if (strcmp(name, "kovralets_on_top") == 0) return FlagOption(o, name, &Kovralets.onTop);
-  if (strcmp(name, "test_kovralet_stream") == 0) return FlagOption(o, name, &Kovralets.javaGui);
+  if (strcmp(name, "test_kovralet_stream") == 0) {
+    bool javaGui = Kovralets.javaGui;
+    DAG old = FlagOption(o, name, &javaGui);
+    SetJavaGui(javaGui);
+    return old;
+  }
   if (strcmp(name, "use_jar") == 0) return FlagOption(o, name, &Kovralets.useJar);
   if (strcmp(name, "timeout") == 0) {
     DAG old = ImmediateInt(Kovralets.timeout);

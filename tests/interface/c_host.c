@@ -857,6 +857,28 @@ static int JavaGuiReturn(void) {
   return failures;
 }
 
+/* The first statement sets up the help path; a Java front end is also
+   told the libraries, after the name libname. */
+static int helpResults;
+static char helpResultFirst[64];
+static const char *HelpResultStream(void *data, const char *stream, int nargs, const char **args) {
+  if (strcmp(stream, "HELPRESULT") != 0) return NULL;
+  helpResults++;
+  snprintf(helpResultFirst, sizeof helpResultFirst, "%s", nargs > 0 ? args[0] : "");
+  return NULL;
+}
+
+static int JavaGuiHelpResult(void) {
+  UseJavaGui(1);
+  Start();
+  HostCallBackVector cb = TextAndError();
+  cb.streamCallBack = HelpResultStream;
+  KovraEvaluate(1, "1;", &cb, NULL);
+  CHECK(helpResults == 1 && strcmp(helpResultFirst, "libname") == 0);
+  UseJavaGui(0);
+  return failures;
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
   const char *s = argv[1];
@@ -880,6 +902,7 @@ int main(int argc, char **argv) {
   if (strcmp(s, "print_levels") == 0) return PrintLevels();
   if (strcmp(s, "realmath") == 0) return RealMath();
   if (strcmp(s, "java_gui_return") == 0) return JavaGuiReturn();
+  if (strcmp(s, "java_gui_help_result") == 0) return JavaGuiHelpResult();
   fprintf(stderr, "unknown scenario %s\n", s);
   return 2;
 }

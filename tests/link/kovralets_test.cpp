@@ -4,6 +4,7 @@
 // and the _jvm options are checked as the kernel sees them. One manager
 // serves the tests that can share it: a JVM start is the slow part.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,6 +229,9 @@ TEST_F(Kovralets, AModelessKovraletAnswersAcmlThroughItsHandle) {
   EXPECT_EQ(ErrorText(SendAcmlToKovralet(nullptr, builtin_test::Args("\"hello\", 77"))), "invalid Kovralet handle");
   // A Kovralet that waits for nothing is not sent to.
   EXPECT_EQ(ForwardAcmlToKovralet(nullptr, builtin_test::Args("\"hello\", 5")), EmptyExpseq);
+  // The stream handler's third argument "modeless" starts one the same way.
+  EXPECT_EQ(Text(StartKovraletHandler(nullptr, builtin_test::Args("\"" + kKovralet + "handle 9\", 9, \"modeless\""))),
+            "_kovralet9");
   // stop refuses while another connection than the front end's is open.
   EXPECT_EQ(ErrorText(Jvm("\"stop\"")), "cannot close connection while Kovralets are running");
   EXPECT_TRUE(IsJavaRunning());
@@ -509,6 +514,31 @@ TEST_F(Kovralets, AnAcceptedManagerIsAskedForItsWindowPipeWhenOnTop) {
   EXPECT_FALSE(IsJavaRunning());
 }
 
+// However long the time-out, the manager's line is waited for until it ends
+// (a wait in milliseconds cut to 32 bits was one of well under a second).
+TEST_F(Kovralets, ALongTimeOutWaitsForTheKeyLineAsLong) {
+  QuitKovraletConnection();
+  Jvm("kovralets_on_top = false");
+  std::thread peer([] {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    connect(s, reinterpret_cast<const sockaddr *>(&MainAddress), sizeof MainAddress);
+    // A manager slow to say its key, as a loaded machine's may be.
+    timespec pause = {1, 500 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    std::string line = std::string(kKey) + "\n";
+    send(s, line.data(), line.size(), MSG_NOSIGNAL);
+    char b;
+    while (recv(s, &b, 1, 0) == 1) {
+    }
+    close(s);
+  });
+  std::string error;
+  // 4294968 s is 4294968000 ms, 704 more than 2^32.
+  EXPECT_EQ(AwaitJavaConnection(4294968, &error), 1) << error;
+  QuitKovraletConnection();
+  peer.join();
+}
+
 // start[debug] starts no process: it says where the kernel listens and
 // waits for a manager started by hand.
 TEST_F(Kovralets, ADebugStartWaitsForAManagerStartedByHand) {
@@ -534,7 +564,7 @@ TEST_F(Kovralets, ADebugStartWaitsForAManagerStartedByHand) {
 
 // The command line: an argument vector, the key in none of its words.
 TEST_F(Kovralets, TheCommandLineNamesTheManagerAndNoKey) {
-  Jvm("java_args = \"-Xmx64m  -Dx=1\", logging = on");
+  Jvm("java_args = \"-Xmx64m  -Dx=1 -Dy=2\", logging = on");
   std::vector<std::string> words;
   std::string error;
   ASSERT_EQ(BuildJavaCommandLine(4711, "localhost", &words, &error), 1);
@@ -544,6 +574,7 @@ TEST_F(Kovralets, TheCommandLineNamesTheManagerAndNoKey) {
                                        std::string(kJavaDir) + "/*",
                                        "-Xmx64m",
                                        "-Dx=1",
+                                       "-Dy=2",
                                        "-Dkovra.logging=on",
                                        "-Dkovra.java.path=" + std::string(kJavaDir)};
   ASSERT_GE(words.size(), expected.size() + 10);
@@ -554,6 +585,42 @@ TEST_F(Kovralets, TheCommandLineNamesTheManagerAndNoKey) {
                                              "nothing"}));
   for (const std::string &w : words) EXPECT_EQ(w.find(kKey), std::string::npos) << w;
   EXPECT_EQ(Print(Jvm("command")).find(kKey), std::string::npos);
+}
+
+// The JRE's bin directory named by the environment is put before "java"
+// with one separator.
+TEST_F(Kovralets, TheJreDirectoryFromTheEnvironmentEndsWithASeparator) {
+  auto saved = [](const char *name) {
+    const char *v = getenv(name);
+    return std::pair<bool, std::string>(v != nullptr, v != nullptr ? v : "");
+  };
+  auto bin = saved("KOVRA_JRE_BIN"), path = saved("KOVRA_JRE_PATH");
+  struct Case {
+    const char *bin, *path, *expected;
+  } cases[] = {
+      {"/opt/jre/bin", nullptr, "/opt/jre/bin/"},
+      {"/opt/jre/bin/", nullptr, "/opt/jre/bin/"},
+      {nullptr, "/usr/lib/jre", "/usr/lib/jre/"},
+      {"/first", "/second", "/first/"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.expected);
+    for (auto [name, value] : {std::pair{"KOVRA_JRE_BIN", c.bin}, std::pair{"KOVRA_JRE_PATH", c.path}}) {
+      if (value != nullptr)
+        setenv(name, value, 1);
+      else
+        unsetenv(name);
+    }
+    InitJavaPaths();
+    DAG jre = Jvm("jredir");
+    EXPECT_EQ(IsType(jre, NAME) ? std::string(DagText(jre)) : Print(jre), c.expected);
+  }
+  for (auto &[name, value] : {std::pair{"KOVRA_JRE_BIN", bin}, std::pair{"KOVRA_JRE_PATH", path}}) {
+    if (value.first)
+      setenv(name, value.second.c_str(), 1);
+    else
+      unsetenv(name);
+  }
 }
 
 // In Java-GUI mode the front end hosts the Java side: the start sends it the
@@ -571,11 +638,20 @@ TEST_F(Kovralets, InJavaGuiModeOnlyTheFrontEndIsTold) {
   QuitKovraletConnection();
   EXPECT_TRUE(FrontEndCalls.empty());
   EXPECT_TRUE(NobodyConnecting());
+  // The front end's stand-in for the Java side goes with the mode, however
+  // it ends: a quit after it leaves the kernel's standard input alone.
   EXPECT_EQ(Print(Jvm("test_kovralet_stream = false")), "true");
-  // A client's offset ends the mode as well.
-  UseJavaGui(1);
-  SetKRFoffset(0);
-  EXPECT_EQ(IsJavaGui(), 0);
+  EXPECT_FALSE(IsJavaRunning());
+  std::vector<std::function<void()>> ends = {[] { UseJavaGui(0); }, [] { SetKRFoffset(0); }};
+  for (auto &end : ends) {
+    UseJavaGui(1);
+    EXPECT_EQ(Print(Jvm("start")), "true");
+    end();
+    EXPECT_EQ(IsJavaGui(), 0);
+    EXPECT_FALSE(IsJavaRunning());
+    QuitKovraletConnection();
+    EXPECT_NE(fcntl(0, F_GETFD), -1);
+  }
   InitKovraletState();
 }
 
