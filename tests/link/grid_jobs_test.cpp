@@ -2,9 +2,13 @@
 // shared checks and small operations, the job options, the import pairs,
 // Launch's order of requests on the nodes, its local node 0 and the
 // interrupt of the nodes still running when node 0's job ends.
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -604,6 +608,105 @@ TEST_F(GridJobs, NodesStillRunningWhenNode0EndsAreInterrupted) {
   EXPECT_EQ(NodeFake(2).interrupts, 1);
   EXPECT_EQ(GridNodeTable[1]->interrupted, 1u);
   EXPECT_EQ(GridNodeTable[2]->state.load(), GRID_NODE_IDLE);
+}
+
+
+// ---------------------------------------------------------------------------
+// Node kernels that are kserver processes of this machine
+// ---------------------------------------------------------------------------
+
+RemoteKernel *StartBuiltKserver(char *message, int argc, char **argv, const char *key) {
+  return KovraClientInitialize(nullptr, 0, nullptr, nullptr, key, message, argc, argv, KOVRA_KSERVER, nullptr);
+}
+
+bool ProcessEnded(pid_t pid) {
+  for (int i = 0; i < 2000000; i++) {
+    errno = 0;
+    if (waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD && kill(pid, 0) != 0) return true;
+    sched_yield();
+  }
+  return false;
+}
+
+// The first statement of a node's text: the node kernel is a fresh one.
+const std::string kDefine = "GridInterface := proc() option builtin = GridInterface; end proc: ";
+
+class KrfPortGridJobs : public GridJobs {
+ protected:
+  void SetUp() override {
+    GridJobs::SetUp();
+    GridLink = ClientLibraryGridCalls();
+    GridLink.start = StartBuiltKserver;
+  }
+  void TearDown() override {
+    std::vector<pid_t> pids;
+    for (int64_t k = 0; GridNodeTable != nullptr && k < GridNodeCapacity; k++)
+      if (GridNodeTable[k] != nullptr && GridNodeTable[k]->connection != nullptr)
+        pids.push_back(pid_t(GridNodeTable[k]->connection->processInfo.process));
+    GridIsMaster = 1;
+    ShutDownGrid();
+    for (pid_t pid : pids) EXPECT_TRUE(ProcessEnded(pid)) << pid;
+    GridJobs::TearDown();
+  }
+
+  // The Grid set up with n kserver nodes, node 0 external; GridInterface is
+  // reached, as the Grid package reaches it, by a procedure of the builtin.
+  void StartNodes(int64_t n) {
+    ASSERT_EQ(Eval("GridInterface := proc() option builtin = GridInterface; end proc"),
+              "proc () option builtin = GridInterface; end proc");
+    GridAllExternal = 1;
+    std::string error = Raised([&] { GrowGrid(n); });
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(GridNodeCount.load(), n);
+  }
+
+  static std::string Eval(const std::string &text) {
+    std::string out;
+    std::string error = Raised([&] { out = Print(eval(Parse(text), nullptr, CurrentThreadState())); });
+    return error.empty() ? out : "Error, " + error;
+  }
+};
+
+TEST_F(KrfPortGridJobs, LaunchOnTwoNodesWithImportsExportsAndMessages) {
+  StartNodes(2);
+  EXPECT_EQ(Eval("GridInterface(2)"), "2");
+  EXPECT_EQ(Eval("GridInterface(7)"), "2, 2");
+  // Text on every node; node 0's value is the result, its export comes back.
+  EXPECT_EQ(Eval("GridInterface(6, 2, \"" + kDefine + "gjN := 10 + GridInterface(1); gjN\", exports = [\"gjN\"])"),
+            "10");
+  EXPECT_EQ(Eval("gjN"), "10");
+  // The restart of clear took the nodes' names away.
+  EXPECT_EQ(Eval("GridInterface(6, 2, \"" + kDefine + "[gjN, GridInterface(2)]\")"), "[gjN, 2]");
+  EXPECT_EQ(Eval("gjI := 5"), "5");
+  EXPECT_EQ(Eval("GridInterface(6, 2, \"gjI * 2\", imports = ['gjI'])"), "10");
+  EXPECT_EQ(Eval("gjPr := proc(a) a + 100 * GridInterface(1) end proc"), "proc (a) a+100*GridInterface(1) end proc");
+  EXPECT_EQ(Eval("GridInterface(6, 2, gjPr, gridcmdargs = 3, imports = ['GridInterface'])"), "3");
+  // Node to node: node 1 answers node 0 twice over one connection.
+  std::string exchange =
+      "GridInterface(6, 2, \"" + std::string(kDefine) + "if GridInterface(1) = 0 then GridInterface(3, 1, 42); a := GridInterface(4, 1); "
+      "GridInterface(3, 1, a); [a, GridInterface(4, 1)] else v := GridInterface(4, 0); GridInterface(3, 0, v + 1); "
+      "w := GridInterface(4, 0); GridInterface(3, 0, w + 1) end if\")";
+  EXPECT_EQ(Eval(exchange), "[43, 44]");
+  // A message of the last generation is left unread; the next Launch never sees it.
+  EXPECT_EQ(Eval("GridInterface(6, 2, \"" + kDefine + "if GridInterface(1) = 1 then GridInterface(3, 0, old) end if; 0\")"),
+            "0");
+  EXPECT_EQ(Eval("GridInterface(6, 2, \"" + kDefine + "if GridInterface(1) = 1 then GridInterface(3, 0, new); 7 else "
+                 "GridInterface(4, 1) end if\", clear = false)"),
+            "new");
+  EXPECT_EQ(Eval("GridInterface(12)"), "NULL");
+  EXPECT_EQ(Eval("GridInterface(14)"), "0");
+  // Without clear the nodes keep their values.
+  EXPECT_EQ(Eval("GridInterface(13, 1)"), "7");
+  EXPECT_EQ(Eval("GridInterface(13, 0)"), "new");
+}
+
+TEST_F(KrfPortGridJobs, AnySourceTakesTheLowestNodeAfterABarrier) {
+  StartNodes(4);
+  EXPECT_EQ(Eval("GridInterface(7, total, running)"), "4, false");
+  EXPECT_EQ(Eval("GridInterface(6, 4, \"" + kDefine + "if GridInterface(1) > 0 then GridInterface(3, 0, GridInterface(1)); "
+                 "GridInterface(9); 0 else GridInterface(9); [GridInterface(4, ANY_SOURCE), "
+                 "GridInterface(4, ANY_SOURCE), GridInterface(4)] end if\")"),
+            "[1, 2, 3]");
 }
 
 }  // namespace
