@@ -318,8 +318,9 @@ int Run(ClientConnection *c, int code) {
         _ThreadLocalData *state = CurrentThreadState();
         DAG last = state != nullptr ? state->lastResult : nullptr;
         // Nothing records a last result apart from the history: the value
-        // of the last value statement, %, is the kernel's last result.
-        if (last == nullptr && state != nullptr) last = ExecutingActivation(state)->percent1;
+        // of the last value statement, _ans, is the kernel's last result (%
+        // keeps the value before a NULL one).
+        if (last == nullptr && state != nullptr) last = ExecutingActivation(state)->ans;
         if (last != nullptr && IsType(last, NAME) && strcmp(DagText(last), "%") == 0) last = nullptr;
         if (last != nullptr)
           PrintDotK(
