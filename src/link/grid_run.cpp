@@ -11,6 +11,7 @@
 #include "builtins/builtins.h"
 #include "eval/errors.h"
 #include "eval/eval.h"
+#include "eval/execution.h"
 #include "numbers/numbers.h"
 #include "rtable/rtable_record.h"
 #include "simplify/simplify.h"
@@ -66,20 +67,28 @@ static DAG TargetValue(DAG target) {
   return value != nullptr ? value : target;
 }
 
+// Job threads are awaited outside the kernel's count of idle threads; a
+// pending event (an interrupt, a stop) ends the wait early, is serviced (an
+// interrupt raises here) and the wait goes on.
 static void AwaitThreads(std::vector<int64_t> &ids) {
   if (ids.empty()) return;
   BusyOutsideCount++;
   struct Lower {
     ~Lower() { BusyOutsideCount--; }
   } lower;
-  WaitForKernelThreads(int64_t(ids.size()), ids.data());
+  _ThreadLocalData *state = CurrentThreadState();
+  for (;;) {
+    WaitForKernelThreads(int64_t(ids.size()), ids.data());
+    Word events = KernelEventWord.load();
+    if (events == 0 || state == nullptr) return;
+    ServicePendingEvents(events, state);
+  }
 }
 
-// A wait that a pending event ended (an interrupt, a stop) reports it here.
+// The interrupt a declared deadlock left pending is raised at a safe point.
 static void PassSafePoint() {
-  _ThreadLocalData *state = CurrentThreadState();
-  Word events = KernelEventWord.load();
-  if (events != 0 && state != nullptr) ServicePendingEvents(events, state);
+  StatementResult ignored = {0, nullptr};
+  ExecuteStatementNested(&ignored, EmptyExpseq, 1, CurrentThreadState());
 }
 
 // ---------------------------------------------------------------------------
@@ -146,8 +155,8 @@ static DAG EvaluateKeepingQuotes(DAG list, _ThreadLocalData *state) {
   return Simplify(value, 1, state);
 }
 
-// `assign`'s list: its names, selections and the left sides of its equations are what
-// the nodes assign, so they stay as written; the rest is evaluated.
+// `assign`'s list: its names, selections and the left sides of its equations
+// are what the nodes assign, so they stay as written; the rest is evaluated.
 static DAG EvaluateAssignList(DAG list, _ThreadLocalData *state) {
   DAG elements = DagOp(list, 1);
   DAG values = NewSequence();
@@ -175,41 +184,35 @@ static bool AsksToKeepQuotes(DAG x) {
   return IsType(x, EQUATION) && IsNamed(DagOp(x, 1), kUnevalName) && IsNamed(DagOp(x, 2), kTrueName);
 }
 
-static void AppendArgument(std::vector<DAG> *values, DAG value) {
-  if (!IsType(value, EXPSEQ)) {
-    values->push_back(value);
-    return;
-  }
-  for (Word i = 1; i < DagLength(value); i++) values->push_back(DagOp(value, i));
+// An evaluated argument joins the sequence as an evaluated call's arguments
+// do: a sequence value gives its elements.
+static DAG AppendArgument(DAG sequence, DAG value) {
+  if (!IsType(value, EXPSEQ)) return Append2(sequence, value);
+  for (Word i = 1; i < DagLength(value); i++) sequence = Append2(sequence, DagOp(value, i));
+  return sequence;
 }
 
 DAG localGridInterfaceRun(DAG arguments, _ThreadLocalData *state) {
   if (GridNodeCapacity < 1) SetUpGrid();
   Word n = IsType(arguments, EXPSEQ) ? DagLength(arguments) - 1 : 0;
   if (n == 0) RaiseArgumentCountError(naminstall(kRunName), 1, -1, 0);
-  // The values live in a sequence node too: the collector sees the
-  // arguments themselves, never the vector's copy.
-  DAG kept = NewSequence();
-  std::vector<DAG> values;
+  DAG values = NewSequence();
   DAG first = eval(DagOp(arguments, 1), nullptr, state);
-  kept = Append2(kept, first);
-  AppendArgument(&values, first);
+  values = AppendArgument(values, first);
   Word listAt = 2;
   DAG command = first;
   if (IsNodeSpecification(first)) {
     if (n < 2) RaiseArgumentCountError(naminstall(kRunName), 2, -1, int64_t(n));
     command = eval(DagOp(arguments, 2), nullptr, state);
-    kept = Append2(kept, command);
-    AppendArgument(&values, command);
+    values = AppendArgument(values, command);
     listAt = 3;
   }
   bool keepQuotes = false;
-  std::vector<DAG> options;
+  DAG options = NewSequence();
   for (Word i = listAt + 1; i <= n; i++) {
     DAG option = eval(DagOp(arguments, i), nullptr, state);
-    kept = Append2(kept, option);
     keepQuotes = keepQuotes || AsksToKeepQuotes(option);
-    options.push_back(option);
+    options = AppendArgument(options, option);
   }
   if (listAt <= n) {
     DAG list = DagOp(arguments, listAt);
@@ -220,13 +223,10 @@ DAG localGridInterfaceRun(DAG arguments, _ThreadLocalData *state) {
       value = EvaluateKeepingQuotes(list, state);
     else
       value = eval(list, nullptr, state);
-    kept = Append2(kept, value);
-    AppendArgument(&values, value);
+    values = AppendArgument(values, value);
   }
-  for (DAG option : options) AppendArgument(&values, option);
-  DAG result = GridRun(int64_t(values.size()), values.data());
-  (void)kept;
-  return result;
+  for (Word i = 1; i < DagLength(options); i++) values = Append2(values, DagOp(options, i));
+  return GridRun(int64_t(DagLength(values) - 1), &DagOp(values, 1));
 }
 
 // ---------------------------------------------------------------------------
@@ -394,7 +394,6 @@ int64_t StartRunJob(DAG command, int64_t k, uint64_t element, uint64_t wait, Job
   std::vector<int64_t> ids{id};
   AwaitThreads(ids);
   if (GridDeadlockDeclared.exchange(0) != 0) KernelException(kMsgGridDeadlock);
-  PassSafePoint();
   return id;
 }
 
@@ -516,10 +515,10 @@ DAG GridRun(int64_t count, const DAG *arguments) {
   for (int64_t k : nodes) ids.push_back(StartRunJob(command, k, 1, 0, &options));
   if (options.wait == 0) return EmptyExpseq;
   AwaitThreads(ids);
-  if (GridDeadlockDeclared.exchange(0) != 0) {
+  if (GridDeadlockDeclared.load() != 0) {
     KernelWarning(2, kMsgGridDeadlock);
+    GridDeadlockDeclared = 0;
     PassSafePoint();
   }
-  PassSafePoint();
   return target != nullptr ? TargetValue(target) : EmptyExpseq;
 }

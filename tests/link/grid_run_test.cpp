@@ -230,7 +230,9 @@ TEST_F(GridRunTest, WaitingJobsStoreOneValueOrAnArrayOverTheirNodes) {
   };
   for (const Case &c : cases) {
     EXPECT_EQ(RunText(c.arguments), c.result) << c.arguments;
-    if (c.check[0] != '\0') EXPECT_EQ(Value(c.check), c.held) << c.arguments;
+    if (c.check[0] != '\0') {
+      EXPECT_EQ(Value(c.check), c.held) << c.arguments;
+    }
   }
   for (const char *name : {"A", "B", "C", "D", "E", "F"}) Value(std::string(name) + " := '" + name + "'");
 }
@@ -361,6 +363,24 @@ TEST_F(GridRunTest, AChangedCountOrALocalNodeZeroSetsUpEveryNodeUsed) {
   EXPECT_EQ(RunText("1, f, numnodes = 2"), "NULL");
   EXPECT_EQ(GridAllExternal.load(), 1u) << "node 0 becomes external";
   EXPECT_EQ(Sorted(Log->setups), (std::vector<std::string>{"0: 2 1 3", "1: 2 1 3", "1: 2 1 3"}));
+}
+
+TEST_F(GridRunTest, ADeclaredDeadlockIsAWarningForSeveralNodesAndAnErrorForOne) {
+  MakeNodes(2);
+  ClearRecordedWarnings();
+  GridDeadlockDeclared = 1;
+  EXPECT_EQ(RunText("f"), "Array(0..1, [0,10])");
+  ASSERT_EQ(RecordedWarningCount(), 1);
+  EXPECT_STREQ(RecordedWarningAt(0).text, "grid deadlock detected");
+  EXPECT_EQ(GridDeadlockDeclared.load(), 0u) << "reported once";
+  EXPECT_EQ(RunText("f, wait = false"), "NULL");
+  EXPECT_EQ(RecordedWarningCount(), 1) << "no wait, no report";
+  GridDeadlockDeclared = 1;
+  EXPECT_EQ(RunError("1, f, wait"), "grid deadlock detected");
+  EXPECT_EQ(GridDeadlockDeclared.load(), 0u);
+  EXPECT_EQ(RunText("1, f, wait, assignto = G"), "10");
+  EXPECT_EQ(RecordedWarningCount(), 1);
+  Value("G := 'G'");
 }
 
 // ---------------------------------------------------------------------------
