@@ -439,8 +439,9 @@ DAG GridRun(int64_t count, const DAG *arguments) {
   DAG spec = arguments[0];
   Spread spread = Spread::kAll;
   std::vector<int64_t> nodes;
-  if (IsInteger(spec) && !(IsImmediate(spec) && ImmediateValue(spec) < 0) &&
-      !(IsIntegerNode(spec) && IsType(spec, INTNEG))) {
+  // A negative integer names no node: it is the command.
+  bool negative = IsImmediate(spec) ? ImmediateValue(spec) < 0 : IsType(spec, INTNEG);
+  if (IsInteger(spec) && !negative) {
     spread = Spread::kOne;
     nodes.push_back(CheckedNode(spec));
   } else if (IsType(spec, RANGE)) {
