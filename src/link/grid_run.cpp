@@ -67,9 +67,11 @@ static DAG TargetValue(DAG target) {
   return value != nullptr ? value : target;
 }
 
-// Job threads are awaited outside the kernel's count of idle threads; a
-// pending event (an interrupt, a stop) ends the wait early, is serviced (an
-// interrupt raises here) and the wait goes on.
+// Job threads are awaited outside the kernel's count of idle threads; an
+// event that ends such a wait early (an interrupt, a stop) is serviced (an
+// interrupt raises here) and the wait goes on. Other events pending meanwhile
+// are not this wait's: servicing them here could leave them set and the wait
+// would never end.
 static void AwaitThreads(std::vector<int64_t> &ids) {
   if (ids.empty()) return;
   BusyOutsideCount++;
@@ -80,7 +82,7 @@ static void AwaitThreads(std::vector<int64_t> &ids) {
   for (;;) {
     WaitForKernelThreads(int64_t(ids.size()), ids.data());
     Word events = KernelEventWord.load();
-    if (events == 0 || state == nullptr) return;
+    if ((events & kThreadWaitEvents) == 0 || state == nullptr) return;
     ServicePendingEvents(events, state);
   }
 }
