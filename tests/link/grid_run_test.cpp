@@ -257,6 +257,14 @@ TEST_F(GridRunTest, AFailedStoreIsAWarningWithTheErrorsOwnText) {
             "Run: unable to set assignto result due to error:  attempting to assign to array/table `Pi` which is "
             "protected.  Try declaring `local Pi`; see ?protect for details.")
       << "the element for the node: Pi[5 + 1]";
+  // An error with arguments: each goes into its place in the warning.
+  Value("`index/refuse` := proc(index, t, value) error \"cannot store %1 at %2 of %3\", value[1], index[1], 7 end proc");
+  Value("RT := table(refuse)");
+  node->target = naminstall("RT");
+  EXPECT_EQ(Raised([&] { StoreRunResult(node, NewInteger(4)); }), "");
+  ASSERT_EQ(RecordedWarningCount(), 3);
+  EXPECT_EQ(std::string(RecordedWarningAt(2).text), "Run: unable to set assignto result due to error:  cannot store 4 at 6 of 7");
+  Value("RT := 'RT'");
   node->target = nullptr;
   node->elementResult = 0;
 }
