@@ -37,6 +37,11 @@ static const char kTypeExports[] = "{list,set}({name,string})";
 static const char kTypeCommand[] = "{string,procedure}";
 // ExecuteStatementNested's nesting for a job's statements: a procedure body's.
 constexpr int kJobStatementFlags = kProcedureBodyFlags;
+// The events that end a wait for kernel threads early.
+constexpr Word kEndingEvents = kEventStop | kEventInterrupt | kEventDeadlock | kEventCpuLimit;
+// While an interrupt is pending, the wait for the jobs looks this often
+// whether they have ended (in units of 2 microseconds: 50 milliseconds).
+constexpr int64_t kInterruptedWaitUnits = 25000;
 // The deadlock report is a warning of this level.
 constexpr int kDeadlockWarningLevel = 2;
 
@@ -71,8 +76,32 @@ static DAG Elements(DAG x) { return DagOp(x, 1); }
 
 static Word SequenceCount(DAG s) { return s == nullptr ? 0 : DagLength(s) - 1; }
 
-// Waits for kernel threads, which may also come back early for a pending
-// event: the event is serviced (an interrupt raises here) and the wait goes on.
+namespace {
+struct ThreadIds {
+  std::vector<int64_t> *ids;
+  bool live;
+};
+}  // namespace
+
+// Entered with the kernel mutex held (CallOutsideKernel): whether any of the
+// threads is still registered, and if so a short sleep until a job ends.
+static void *SleepWhileJobsRun(void *argument) {
+  auto *t = static_cast<ThreadIds *>(argument);
+  t->live = false;
+  for (int64_t id : *t->ids) t->live = t->live || FindKernelThread(id) != nullptr;
+  if (!t->live) return nullptr;
+  pthread_mutex_unlock(&CollectorMutex);
+  pthread_mutex_lock(&GridJobMutex);
+  TimedConditionWait(&GridJobCondition, &GridJobMutex, kInterruptedWaitUnits);
+  pthread_mutex_unlock(&GridJobMutex);
+  pthread_mutex_lock(&CollectorMutex);
+  return nullptr;
+}
+
+// Waits for the job threads. An interrupt does not end the wait: the nodes
+// are interrupted by it (or by a declared deadlock), their jobs end, and the
+// interrupt stays pending for the safe point after the report. Any other
+// event that ends a wait for threads is serviced here.
 static void WaitForJobThreads(std::vector<int64_t> &ids, bool outside) {
   std::vector<int64_t> live;
   for (int64_t id : ids)
@@ -88,10 +117,16 @@ static void WaitForJobThreads(std::vector<int64_t> &ids, bool outside) {
   _ThreadLocalData *state = CurrentThreadState();
   for (;;) {
     WaitForKernelThreads(int64_t(live.size()), live.data());
-    // Only a pending event ends the wait before the threads have.
+    // Any other event (a status line due) is no reason to look again.
     Word events = KernelEventWord.load();
-    if (events == 0 || state == nullptr) return;
-    ServicePendingEvents(events, state);
+    if ((events & kEndingEvents) == 0 || state == nullptr) return;
+    if ((events & kEndingEvents & ~kEventInterrupt) != 0) {
+      ServicePendingEvents(events, state);
+      continue;
+    }
+    ThreadIds t{&live, true};
+    CallOutsideKernel(SleepWhileJobsRun, &t);
+    if (!t.live) return;
   }
 }
 
@@ -501,8 +536,9 @@ DAG StartLaunchJobs(DAG command, JobOptions *options) {
   WaitForJobThreads(ids, external0);
   DAG result = EmptyExpseq;
   if (GridDeadlockDeclared.load() != 0) {
-    KernelWarning(kDeadlockWarningLevel, kMsgGridDeadlock);
+    // Cleared first: the warning's own output may meet the pending interrupt.
     GridDeadlockDeclared = 0;
+    KernelWarning(kDeadlockWarningLevel, kMsgGridDeadlock);
     StatementResult ignored = {0, nullptr};
     ExecuteStatementNested(&ignored, EmptyExpseq, 1, CurrentThreadState());
   } else if (external0) {

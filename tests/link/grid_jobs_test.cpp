@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../builtins/builtin_test_support.h"
@@ -598,6 +599,14 @@ TEST_F(GridJobs, SwitchingToNode0ExternalTakesTheStoredPair) {
   EXPECT_EQ(Log(0), "setup 2 1 1; text 1; replies; ");
 }
 
+TEST_F(GridJobs, AStatusLineDueDoesNotHoldLaunchWaiting) {
+  MakeNodes(2);
+  // An event that no wait for threads ends on: Launch must not take it for one.
+  KernelEventWord.fetch_or(kEventStatus);
+  EXPECT_EQ(Grid("6, 2, \"1\", clear = false"), "1");
+  KernelEventWord.fetch_and(~kEventStatus);
+}
+
 TEST_F(GridJobs, NodesStillRunningWhenNode0EndsAreInterrupted) {
   MakeNodes(3);
   NodeFake(1).holdJob = true;
@@ -687,17 +696,48 @@ TEST_F(KrfPortGridJobs, LaunchOnTwoNodesWithImportsExportsAndMessages) {
       "GridInterface(3, 1, a); [a, GridInterface(4, 1)] else v := GridInterface(4, 0); GridInterface(3, 0, v + 1); "
       "w := GridInterface(4, 0); GridInterface(3, 0, w + 1) end if\")";
   EXPECT_EQ(Eval(exchange), "[43, 44]");
-  // A message of the last generation is left unread; the next Launch never sees it.
-  EXPECT_EQ(Eval("GridInterface(6, 2, \"" + kDefine + "if GridInterface(1) = 1 then GridInterface(3, 0, old) end if; 0\")"),
+  // A message of the last generation is left unread; the next Launch never
+  // sees it. (The barrier keeps node 1 from being interrupted in its send.)
+  EXPECT_EQ(Eval("GridInterface(6, 2, \"" + kDefine + "if GridInterface(1) = 1 then GridInterface(3, 0, old) end if; GridInterface(9); 0\")"),
             "0");
   EXPECT_EQ(Eval("GridInterface(6, 2, \"" + kDefine + "if GridInterface(1) = 1 then GridInterface(3, 0, new); 7 else "
                  "GridInterface(4, 1) end if\", clear = false)"),
             "new");
   EXPECT_EQ(Eval("GridInterface(12)"), "NULL");
   EXPECT_EQ(Eval("GridInterface(14)"), "0");
-  // Without clear the nodes keep their values.
-  EXPECT_EQ(Eval("GridInterface(13, 1)"), "7");
+  // Without clear the nodes keep their values (node 1 may have been
+  // interrupted before its last statement: node 0's is the one asked for).
   EXPECT_EQ(Eval("GridInterface(13, 0)"), "new");
+}
+
+// Two nodes that wait for each other: no poll finds a node running, and the
+// 41st such poll declares the deadlock, whose interrupt ends both jobs.
+TEST_F(KrfPortGridJobs, NodesWaitingForEachOtherAreADeadlock) {
+  StartNodes(2);
+  std::atomic<bool> done{false};
+  std::atomic<int> polls{0};
+  std::thread monitor([&] {
+    while (!done) {
+      bool waiting = GridNodeTable[0]->state == GRID_NODE_RECEIVING && GridNodeTable[1]->state == GRID_NODE_RECEIVING;
+      if (!waiting || GridDeadlockDeclared != 0) {
+        sched_yield();
+        continue;
+      }
+      polls++;
+      GridDeadlockStep();
+    }
+  });
+  std::string answer =
+      Eval("GridInterface(6, 2, \"" + kDefine + "GridInterface(4, 1 - GridInterface(1));\", clear = false)");
+  done = true;
+  monitor.join();
+  EXPECT_GE(polls.load(), 41) << answer;
+  EXPECT_EQ(GridDeadlockDeclared.load(), 0u);
+  EXPECT_TRUE(answer == "NULL" || answer == "Error, interrupted") << answer;
+  EXPECT_EQ(GridNodeTable[0]->state.load(), GRID_NODE_IDLE);
+  EXPECT_EQ(GridNodeTable[1]->state.load(), GRID_NODE_IDLE);
+  // The nodes are usable afterwards.
+  EXPECT_EQ(Eval("GridInterface(6, 2, \"5;\")"), "5");
 }
 
 TEST_F(KrfPortGridJobs, AnySourceTakesTheLowestNodeAfterABarrier) {
