@@ -15,6 +15,7 @@
 #include "hfloat/evalhf.h"
 #include "hfloat/hfloat.h"
 #include "library/library.h"
+#include "link/grid.h"
 
 namespace {
 
@@ -478,7 +479,8 @@ DAG EvalSpecialBuiltin(DAG call, DAG args, DAG procedure, DAG calledName, int co
     case 233: return CallExternalBuiltin(args, name, state);
     case 246: return TimeBuiltin(name, args, evaluateArgs, state);
     case 243: return EvalPiecewise(call, args, calledName, evaluateArgs, state);
-    case 226: case 240:
+    case 240: return localGridInterfaceRun(args, state);
+    case 226:
       BuiltinNotAvailable(name, code);
     default: {
       DAG r = EvalOperatorAssignment(code, name, args, state);

@@ -8,10 +8,12 @@
 // whose fields break off or are out of range runs nothing.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "eval/errors.h"
+#include "eval/execution.h"
 #include "external/kernel_vector.h"
 #include "external/serialised_entries.h"
 #include "link/krf.h"
@@ -315,6 +317,11 @@ int Run(ClientConnection *c, int code) {
         KernelStay stay;
         _ThreadLocalData *state = CurrentThreadState();
         DAG last = state != nullptr ? state->lastResult : nullptr;
+        // Nothing records a last result apart from the history: the value
+        // of the last value statement, _ans, is the kernel's last result (%
+        // keeps the value before a NULL one).
+        if (last == nullptr && state != nullptr) last = ExecutingActivation(state)->ans;
+        if (last != nullptr && IsType(last, NAME) && strcmp(DagText(last), "%") == 0) last = nullptr;
         if (last != nullptr)
           PrintDotK(
               last, [](void *data, int ch) { static_cast<std::string *>(data)->push_back((char)ch); }, nullptr, 0,

@@ -27,9 +27,6 @@ constexpr size_t kMaxThreadStackBytes = size_t(1) << 30;
 // How long WaitForKernelThreads waits before asking the front end about an
 // interrupt again.
 constexpr time_t kThreadWaitSeconds = 2;
-// The events that end a wait for threads: each ends or stops the threads
-// waited for, or reports that they wait for each other.
-constexpr Word kThreadWaitEvents = kEventStop | kEventInterrupt | kEventDeadlock | kEventCpuLimit;
 
 std::atomic<int64_t> KernelThreadCount{0};
 std::atomic<int64_t> BusyOutsideCount{0};

@@ -210,6 +210,9 @@ int64_t StartKernelThread(void (*function)(void *), void *argument, int64_t stac
 KernelThreadRecord *NewKernelThread(int64_t stackKB, int raise);
 [[noreturn]] void ExitKernelThread(_ThreadLocalData *state);
 void StopOtherKernelThreads();
+// The events that end a wait for threads: each ends or stops the threads
+// waited for, or reports that they wait for each other.
+constexpr Word kThreadWaitEvents = kEventStop | kEventInterrupt | kEventDeadlock | kEventCpuLimit;
 // Also returns, with ids still registered, once a stop, interrupt, deadlock
 // or CPU-limit event is pending: the caller services it.
 void WaitForKernelThreads(int64_t count, int64_t *ids);
