@@ -423,6 +423,7 @@ TEST_F(ScriptedServer, BrokenRepliesAreALostConnection) {
       Int32(pw::BIGINTEGER) + Counted("12; system(x)"),    // not a decimal integer
       Int32(pw::LIST) + Int32(1000000),                    // elements announced, never sent
       std::string("\0\0", 2),                               // the kind cut short
+      Int32(-1),                                           // the kind a broken read gives
   };
   for (const std::string &bytes : cases) {
     int pair[2];
