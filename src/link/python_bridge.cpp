@@ -486,12 +486,16 @@ void AppendInt32(int32_t value) {
 
 void PythonTrace(const char *format, ...) {
   if (PythonBridge.trace == 0) return;
-  va_list args;
+  // As long as the line is: a traced text or source is never cut.
+  va_list args, again;
   va_start(args, format);
-  char line[4096];
-  vsnprintf(line, sizeof line, format, args);
+  va_copy(again, args);
+  int n = vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  PrintToOutputStream("%s", new2(DagTypeBits(EXPSEQ), strinstall(line)));
+  std::string line(n > 0 ? size_t(n) : 0, '\0');
+  if (n > 0) vsnprintf(line.data(), line.size() + 1, format, again);
+  va_end(again);
+  PrintToOutputStream("%s", new2(DagTypeBits(EXPSEQ), strinstall(line.c_str())));
 }
 
 bool IsPythonConnected() { return PythonBridge.socket != 0; }
