@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -208,6 +209,26 @@ TEST_F(PythonBridgeTest, StopWhileDisconnectedSendsNothing) {
   uint64_t generation = PythonBridgeGeneration();
   EXPECT_TRUE(StopPythonServer());
   EXPECT_EQ(PythonBridgeGeneration(), generation);
+}
+
+// pip runs under the home's interpreter even when the home's path has a
+// blank: the path is one word of the command.
+TEST_F(PythonBridgeTest, PipRunsUnderAHomeWhosePathHasABlank) {
+  char dir[] = "/tmp/kovra-pyhome-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string home = std::string(dir) + "/python home";
+  ASSERT_EQ(symlink("/usr", home.c_str()), 0);
+  bool pathWasSet = getenv("PYTHONPATH") != nullptr;
+  StopPythonServer();
+  EXPECT_EQ(PyText("0, 0, \"" + home + "\""), "true");
+  DAG shown = Py("13, \"show\", \"pip\"");
+  StopPythonServer();
+  unsetenv("$PYTHONHOME");
+  if (!pathWasSet) unsetenv("PYTHONPATH");
+  unlink(home.c_str());
+  rmdir(dir);
+  ASSERT_TRUE(shown != nullptr && IsType(shown, LIST)) << Print(shown);
+  EXPECT_EQ(Print(DagOp(DagOp(shown, 1), 1)), "0") << Print(shown);
 }
 
 // Random nested values set and read back, against the conversion rules:
