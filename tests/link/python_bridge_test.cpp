@@ -21,6 +21,7 @@
 #include "link/krf.h"
 #include "link/python_wire.h"
 #include "numbers/numbers.h"
+#include "store/foreign.h"
 
 namespace {
 
@@ -498,6 +499,27 @@ TEST_F(ScriptedServer, ObjectRepliesAndOneReleaseOfManyDeaths) {
   Reply(Int32(pw::STRING) + Counted("obj") + Int32(pw::STRING) + Counted("obj"));
   EXPECT_EQ(Print(five), "<Python object: obj>");
   EXPECT_EQ(Sent(), Int32(pw::OBJECT_TO_STRING) + Int64(5) + Int32(pw::OBJECT_TO_STRING) + Int64(5));
+}
+
+// A node the collector found dead still sits in the table until its
+// finaliser runs: the id that comes back meanwhile gets a node of its own,
+// and the dead node's release leaves that node's object alone.
+TEST_F(ScriptedServer, ADeadNodesReleaseLeavesItsSuccessorsObject) {
+  Reply(Int32(pw::OBJECT) + Int64(7));
+  DAG old = Py("5, v");
+  ASSERT_TRUE(IsType(old, FOREIGN));
+  old[0] |= kFinalizationPendingBit;
+  Reply(Int32(pw::OBJECT) + Int64(7));
+  DAG successor = Py("5, v");
+  EXPECT_NE(successor, old);
+  old[0] &= ~kFinalizationPendingBit;
+  const ForeignDescriptor *d = DescriptorOf(old);
+  ASSERT_NE(d, nullptr);
+  d->dispose(old, const_cast<ForeignDescriptor *>(d));
+  EXPECT_EQ(Print(DagOp(Py("8"), 2)), "0");
+  Reply(Int32(pw::OBJECT) + Int64(7));
+  EXPECT_EQ(Py("5, v"), successor);
+  EXPECT_EQ(Sent().find(Int32(pw::RELEASE_OBJECTS)), std::string::npos);
 }
 
 TEST_F(ScriptedServer, RequestsByteForByte) {
