@@ -220,8 +220,14 @@ TEST_F(PythonBridgeTest, PipRunsUnderAHomeWhosePathHasABlank) {
   std::string home = std::string(dir) + "/python home";
   ASSERT_EQ(symlink("/usr", home.c_str()), 0);
   bool pathWasSet = getenv("PYTHONPATH") != nullptr;
+  const char *homeBefore = getenv("PYTHONHOME");
+  std::string ownHome = homeBefore != nullptr ? homeBefore : "";
   StopPythonServer();
-  EXPECT_EQ(PyText("0, 0, \"" + home + "\""), "true");
+  // A fourth setting that is no STRING is no path: the path follows the home.
+  EXPECT_EQ(PyText("0, 0, \"" + home + "\", 5"), "true");
+  EXPECT_STREQ(getenv("$PYTHONHOME"), home.c_str());
+  if (!pathWasSet) EXPECT_STREQ(getenv("PYTHONPATH"), (home + "/Lib").c_str());
+  EXPECT_EQ(getenv("PYTHONHOME") != nullptr ? std::string(getenv("PYTHONHOME")) : "", ownHome);
   DAG shown = Py("13, \"show\", \"pip\"");
   StopPythonServer();
   unsetenv("$PYTHONHOME");
@@ -409,6 +415,14 @@ TEST_F(ScriptedServer, ReplyKindsAndTheirPayloads) {
     EXPECT_EQ(PyText("5, v"), c.printed);
     EXPECT_EQ(Sent(), Int32(pw::GET_VARIABLE) + Counted("v"));
   }
+  // A list longer than the room its node starts with keeps every element.
+  std::string reply = Int32(pw::LIST) + Int32(200), printed;
+  for (int i = 1; i <= 200; i++) {
+    reply += Int32(pw::INTEGER) + Int32(i) + Int32(0);
+    printed += (i > 1 ? ", " : "[") + std::to_string(i);
+  }
+  Reply(reply);
+  EXPECT_EQ(PyText("5, v"), printed + "]");
 }
 
 TEST_F(ScriptedServer, InterruptQueriesAreAnswered) {
