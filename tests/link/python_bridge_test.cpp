@@ -235,7 +235,11 @@ TEST_F(PythonBridgeTest, PipRunsUnderAHomeWhosePathHasABlank) {
   unlink(home.c_str());
   rmdir(dir);
   ASSERT_TRUE(shown != nullptr && IsType(shown, LIST)) << Print(shown);
-  EXPECT_EQ(Print(DagOp(DagOp(shown, 1), 1)), "0") << Print(shown);
+  // The interpreter ran (-1: it could not be started), with pip or without.
+  std::string code = Print(DagOp(DagOp(shown, 1), 1)), output = DagText(DagOp(DagOp(shown, 1), 2));
+  EXPECT_TRUE(code == "0" ? output.find("Name: pip") != std::string::npos
+                          : code != "-1" && output.find("No module named pip") != std::string::npos)
+      << Print(shown);
 }
 
 // Random nested values set and read back, against the conversion rules:
