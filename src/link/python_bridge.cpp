@@ -221,6 +221,12 @@ bool InterruptIsPending() {
 
 DAG DecodeResult(int32_t kind, int depth);
 
+// A trace line whose value the kernel's own printf engine writes, as it
+// writes floats and complex numbers everywhere else.
+void TraceValue(const char *format, DAG value) {
+  if (PythonBridge.trace != 0) PrintToOutputStream(format, new2(DagTypeBits(EXPSEQ), value));
+}
+
 DAG DecodeList(int depth) {
   int32_t count = ReadInt32();
   PythonTrace(kTraceList, int(count));
@@ -268,7 +274,7 @@ DAG DecodeResult(int32_t kind, int depth) {
       return PythonBridge.noneValue != nullptr ? PythonBridge.noneValue : naminstall("None");
     case pw::HFLOAT: {
       DAG f = HFloatOfBits(ReadHalves());
-      PythonTrace(kTraceFloat, HFloatValue(f));
+      TraceValue(kTraceFloat, f);
       return f;
     }
     case pw::BIGINTEGER: {
@@ -287,8 +293,9 @@ DAG DecodeResult(int32_t kind, int depth) {
     case pw::COMPLEX: {
       DAG re = HFloatOfBits(ReadHalves());
       DAG im = HFloatOfBits(ReadHalves());
-      PythonTrace(kTraceComplex, HFloatValue(re));
-      return Simplify(new3(DagTypeBits(COMPLEX), re, im), 1, CurrentThreadState());
+      DAG z = Simplify(new3(DagTypeBits(COMPLEX), re, im), 1, CurrentThreadState());
+      TraceValue(kTraceComplex, z);
+      return z;
     }
     default:
       PythonTrace(kTraceInvalid);
@@ -479,12 +486,16 @@ void AppendInt32(int32_t value) {
 
 void PythonTrace(const char *format, ...) {
   if (PythonBridge.trace == 0) return;
-  va_list args;
+  // As long as the line is: a traced text or source is never cut.
+  va_list args, again;
   va_start(args, format);
-  char line[4096];
-  vsnprintf(line, sizeof line, format, args);
+  va_copy(again, args);
+  int n = vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  PrintToOutputStream("%s", new2(DagTypeBits(EXPSEQ), strinstall(line)));
+  std::string line(n > 0 ? size_t(n) : 0, '\0');
+  if (n > 0) vsnprintf(line.data(), line.size() + 1, format, again);
+  va_end(again);
+  PrintToOutputStream("%s", new2(DagTypeBits(EXPSEQ), strinstall(line.c_str())));
 }
 
 bool IsPythonConnected() { return PythonBridge.socket != 0; }
@@ -549,6 +560,9 @@ DAG ReadPythonReply() {
   for (;;) {
     int32_t kind = ReadInt32();
     switch (kind) {
+      case -1:
+        // What a broken read of the kind gives: the server is taken for gone.
+        LoseConnection();
       case pw::INTERMEDIATE_TEXT: {
         std::string text = ReadText();
         PythonTrace(kTraceText, text.c_str());

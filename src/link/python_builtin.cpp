@@ -237,6 +237,17 @@ std::string PipInterpreter() {
   return h.empty() ? std::string(KPYTHON_INTERPRETER) : h + "/bin/python3";
 }
 
+// One word of a direct start's command line, whatever blanks or quotes a
+// Python home's path holds.
+std::string QuotedWord(const std::string &word) {
+  std::string quoted = "\"";
+  for (char c : word) {
+    if (c == '"') quoted.push_back('\\');
+    quoted.push_back(c);
+  }
+  return quoted + "\"";
+}
+
 DAG PackageInstaller(DAG args) {
   if (DagLength(args) - 1 < 3) KernelException(kMsgTooFew);
   DAG action = DagOp(args, 2), packages = DagOp(args, 3);
@@ -247,7 +258,7 @@ DAG PackageInstaller(DAG args) {
   bool known = false;
   for (const char *a : kPipActions) known = known || verb == a;
   if (!known) KernelException(kMsgPipAction, action);
-  std::string command = std::string(kDirectStart) + PipInterpreter() + " -m pip " + verb;
+  std::string command = std::string(kDirectStart) + QuotedWord(PipInterpreter()) + " -m pip " + verb;
   std::string list = DagText(packages);
   size_t i = 0;
   while (i < list.size()) {

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -20,6 +21,7 @@
 #include "link/krf.h"
 #include "link/python_wire.h"
 #include "numbers/numbers.h"
+#include "store/foreign.h"
 
 namespace {
 
@@ -210,6 +212,36 @@ TEST_F(PythonBridgeTest, StopWhileDisconnectedSendsNothing) {
   EXPECT_EQ(PythonBridgeGeneration(), generation);
 }
 
+// pip runs under the home's interpreter even when the home's path has a
+// blank: the path is one word of the command.
+TEST_F(PythonBridgeTest, PipRunsUnderAHomeWhosePathHasABlank) {
+  char dir[] = "/tmp/kovra-pyhome-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string home = std::string(dir) + "/python home";
+  ASSERT_EQ(symlink("/usr", home.c_str()), 0);
+  bool pathWasSet = getenv("PYTHONPATH") != nullptr;
+  const char *homeBefore = getenv("PYTHONHOME");
+  std::string ownHome = homeBefore != nullptr ? homeBefore : "";
+  StopPythonServer();
+  // A fourth setting that is no STRING is no path: the path follows the home.
+  EXPECT_EQ(PyText("0, 0, \"" + home + "\", 5"), "true");
+  EXPECT_STREQ(getenv("$PYTHONHOME"), home.c_str());
+  if (!pathWasSet) EXPECT_STREQ(getenv("PYTHONPATH"), (home + "/Lib").c_str());
+  EXPECT_EQ(getenv("PYTHONHOME") != nullptr ? std::string(getenv("PYTHONHOME")) : "", ownHome);
+  DAG shown = Py("13, \"show\", \"pip\"");
+  StopPythonServer();
+  unsetenv("$PYTHONHOME");
+  if (!pathWasSet) unsetenv("PYTHONPATH");
+  unlink(home.c_str());
+  rmdir(dir);
+  ASSERT_TRUE(shown != nullptr && IsType(shown, LIST)) << Print(shown);
+  // The interpreter ran (-1: it could not be started), with pip or without.
+  std::string code = Print(DagOp(DagOp(shown, 1), 1)), output = DagText(DagOp(DagOp(shown, 1), 2));
+  EXPECT_TRUE(code == "0" ? output.find("Name: pip") != std::string::npos
+                          : code != "-1" && output.find("No module named pip") != std::string::npos)
+      << Print(shown);
+}
+
 // Random nested values set and read back, against the conversion rules:
 // integers stay integers, decimal floats come back as hardware floats,
 // strings and names as strings, truth values as themselves; a list of
@@ -387,6 +419,14 @@ TEST_F(ScriptedServer, ReplyKindsAndTheirPayloads) {
     EXPECT_EQ(PyText("5, v"), c.printed);
     EXPECT_EQ(Sent(), Int32(pw::GET_VARIABLE) + Counted("v"));
   }
+  // A list longer than the room its node starts with keeps every element.
+  std::string reply = Int32(pw::LIST) + Int32(200), printed;
+  for (int i = 1; i <= 200; i++) {
+    reply += Int32(pw::INTEGER) + Int32(i) + Int32(0);
+    printed += (i > 1 ? ", " : "[") + std::to_string(i);
+  }
+  Reply(reply);
+  EXPECT_EQ(PyText("5, v"), printed + "]");
 }
 
 TEST_F(ScriptedServer, InterruptQueriesAreAnswered) {
@@ -423,6 +463,7 @@ TEST_F(ScriptedServer, BrokenRepliesAreALostConnection) {
       Int32(pw::BIGINTEGER) + Counted("12; system(x)"),    // not a decimal integer
       Int32(pw::LIST) + Int32(1000000),                    // elements announced, never sent
       std::string("\0\0", 2),                               // the kind cut short
+      Int32(-1),                                           // the kind a broken read gives
   };
   for (const std::string &bytes : cases) {
     int pair[2];
@@ -476,6 +517,27 @@ TEST_F(ScriptedServer, ObjectRepliesAndOneReleaseOfManyDeaths) {
   Reply(Int32(pw::STRING) + Counted("obj") + Int32(pw::STRING) + Counted("obj"));
   EXPECT_EQ(Print(five), "<Python object: obj>");
   EXPECT_EQ(Sent(), Int32(pw::OBJECT_TO_STRING) + Int64(5) + Int32(pw::OBJECT_TO_STRING) + Int64(5));
+}
+
+// A node the collector found dead still sits in the table until its
+// finaliser runs: the id that comes back meanwhile gets a node of its own,
+// and the dead node's release leaves that node's object alone.
+TEST_F(ScriptedServer, ADeadNodesReleaseLeavesItsSuccessorsObject) {
+  Reply(Int32(pw::OBJECT) + Int64(7));
+  DAG old = Py("5, v");
+  ASSERT_TRUE(IsType(old, FOREIGN));
+  old[0] |= kFinalizationPendingBit;
+  Reply(Int32(pw::OBJECT) + Int64(7));
+  DAG successor = Py("5, v");
+  EXPECT_NE(successor, old);
+  old[0] &= ~kFinalizationPendingBit;
+  const ForeignDescriptor *d = DescriptorOf(old);
+  ASSERT_NE(d, nullptr);
+  d->dispose(old, const_cast<ForeignDescriptor *>(d));
+  EXPECT_EQ(Print(DagOp(Py("8"), 2)), "0");
+  Reply(Int32(pw::OBJECT) + Int64(7));
+  EXPECT_EQ(Py("5, v"), successor);
+  EXPECT_EQ(Sent().find(Int32(pw::RELEASE_OBJECTS)), std::string::npos);
 }
 
 TEST_F(ScriptedServer, RequestsByteForByte) {
