@@ -39,6 +39,9 @@ namespace {
 constexpr int kPortRecordSize = 24;
 // A peer that connects and says nothing must not keep the kernel out longer.
 constexpr int kHandShakeMilliseconds = 10000;
+// A kernel that started kpython connects as soon as it has read the port:
+// one that has not done so in this time is gone, and nobody else may come.
+constexpr int kStarterConnectMilliseconds = 60000;
 // How often, in Python's own running time, the kernel is asked for an interrupt.
 constexpr int64_t kInterruptCheckNanoseconds = 100000000;
 // A key shorter than this is one a local process could guess.
@@ -816,8 +819,18 @@ bool HandShake(int s, const std::string &key) {
 }
 
 // The first peer with the key is the one peer: nobody else can connect after it.
-int AcceptPeer(int listening, const std::string &key) {
+// With a wait limit (in milliseconds, -1 for none) no peer in that time is -1.
+int AcceptPeer(int listening, const std::string &key, int limit) {
+  int64_t deadline = limit < 0 ? 0 : MonotonicNanoseconds() + int64_t(limit) * 1000000;
   for (;;) {
+    if (limit >= 0) {
+      int64_t left = (deadline - MonotonicNanoseconds()) / 1000000;
+      if (left <= 0) return -1;
+      pollfd p{listening, POLLIN, 0};
+      int ready = poll(&p, 1, int(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return -1;
+    }
     int s = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
     if (s < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -893,7 +906,7 @@ int main(int argc, char **argv) {
   }
   {
     Py_BEGIN_ALLOW_THREADS;
-    Peer = AcceptPeer(listening, key);
+    Peer = AcceptPeer(listening, key, pipe >= 0 ? kStarterConnectMilliseconds : -1);
     Py_END_ALLOW_THREADS;
   }
   if (Peer < 0) return 1;
