@@ -293,9 +293,22 @@ TEST_F(GridJobs, StatusRunningOnNodeKernels) {
   GridOwnNode = 3;
   EXPECT_EQ(Grid("1"), "3");
   EXPECT_EQ(Grid("7, running"), "true");
+  GridOwnNode = 1;
+  EXPECT_EQ(Grid("7, running"), "true");
   GridOwnNode = 0;
   // Node kernel 0 has no node table: it runs no local job.
+  LocalGridNode.state = GRID_NODE_BUSY;
   EXPECT_EQ(Grid("7, running"), "false");
+  LocalGridNode.state = GRID_NODE_IDLE;
+}
+
+TEST_F(GridJobs, StatusRunningOfALocalNode0) {
+  MakeNodes(2, true);
+  GridOwnNode = 0;
+  EXPECT_EQ(Grid("7, running"), "false");
+  LocalGridNode.state = GRID_NODE_BUSY;
+  EXPECT_EQ(Grid("7, running"), "true");
+  LocalGridNode.state = GRID_NODE_IDLE;
 }
 
 TEST_F(GridJobs, InterruptOnTheMaster) {
