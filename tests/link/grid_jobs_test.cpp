@@ -293,9 +293,22 @@ TEST_F(GridJobs, StatusRunningOnNodeKernels) {
   GridOwnNode = 3;
   EXPECT_EQ(Grid("1"), "3");
   EXPECT_EQ(Grid("7, running"), "true");
+  GridOwnNode = 1;
+  EXPECT_EQ(Grid("7, running"), "true");
   GridOwnNode = 0;
   // Node kernel 0 has no node table: it runs no local job.
+  LocalGridNode.state = GRID_NODE_BUSY;
   EXPECT_EQ(Grid("7, running"), "false");
+  LocalGridNode.state = GRID_NODE_IDLE;
+}
+
+TEST_F(GridJobs, StatusRunningOfALocalNode0) {
+  MakeNodes(2, true);
+  GridOwnNode = 0;
+  EXPECT_EQ(Grid("7, running"), "false");
+  LocalGridNode.state = GRID_NODE_BUSY;
+  EXPECT_EQ(Grid("7, running"), "true");
+  LocalGridNode.state = GRID_NODE_IDLE;
 }
 
 TEST_F(GridJobs, InterruptOnTheMaster) {
@@ -399,6 +412,29 @@ TEST_F(GridJobs, OptionsFillTheRecord) {
   EXPECT_EQ(o.nojob, 1u);
   EXPECT_TRUE(IsImmediate(o.printer));
   EXPECT_EQ(GridPrinterThreadId.load(), -1);
+}
+
+TEST_F(GridJobs, OptionAliasesSetAndGet) {
+  MakeNodes(2);
+  DAG arguments = builtin_test::Args("set = {a}, get = [b, \"c\"]");
+  JobOptions o = LaunchDefaults(1);
+  ParseJobOptions(GRID_JOB_RUN, 0, 2, &DagOp(arguments, 1), &o);
+  EXPECT_EQ(Print(o.imports), "a");
+  EXPECT_EQ(Print(o.exports), "b, \"c\"");
+}
+
+TEST_F(GridJobs, NojobWithAPrinterStartsThePrinterOnly) {
+  MakeNodes(2);
+  eval(Parse("gjPrinter := proc() NULL end proc"), nullptr, CurrentThreadState());
+  EXPECT_EQ(Grid("6, 2, \"1\", printer = gjPrinter, nojob"), "\"1\"");
+  EXPECT_GE(GridPrinterThreadId.load(), 0);
+  EXPECT_TRUE(IsType(GridPrinter, PROC));
+  EXPECT_EQ(Log(0), "");
+  // A later job without a printer stops the thread: a thread left waiting
+  // with no printer would end at its next wake-up with its id still set.
+  EXPECT_EQ(Grid("6, 2, \"1\", clear = false"), "1");
+  EXPECT_EQ(GridPrinterThreadId.load(), -1);
+  EXPECT_TRUE(IsImmediate(GridPrinter));
 }
 
 TEST_F(GridJobs, OptionNumnodesAllNodesAndBelowZero) {
@@ -541,7 +577,10 @@ TEST_F(GridJobs, LaunchClearRestartsEveryExternalNode) {
 
 TEST_F(GridJobs, LaunchOnFewerNodesLeavesTheOthersAlone) {
   MakeNodes(3);
+  // A node beyond those launched may be busy with a job of its own.
+  GridNodeTable[2]->state = GRID_NODE_BUSY;
   EXPECT_EQ(Grid("6, 2, \"1\", clear = false"), "1");
+  GridNodeTable[2]->state = GRID_NODE_IDLE;
   EXPECT_EQ(Log(2), "");
   EXPECT_EQ(GridNodeCount.load(), 2);
 }
@@ -579,10 +618,10 @@ TEST_F(GridJobs, BusyNodesRefuseALaunch) {
 
 TEST_F(GridJobs, LocalNode0RunsOnTheMaster) {
   MakeNodes(2, true);
-  EXPECT_EQ(Grid("6, 2, \"gjL := 6; gjL + 1\", allexternal = false, clear = false"), "7");
+  EXPECT_EQ(Grid("6, 2, \"gjL := 6; gjL + 1;  # the last value\", allexternal = false, clear = false"), "7");
   EXPECT_EQ(Print(eval(Parse("gjL"), nullptr, CurrentThreadState())), "6");
   EXPECT_EQ(Log(0), "");
-  EXPECT_EQ(Log(1), "setup 2 0 1; text gjL := 6; gjL + 1; replies; ");
+  EXPECT_EQ(Log(1), "setup 2 0 1; text gjL := 6; gjL + 1;  # the last value; replies; ");
   eval(Parse("gjR := proc(a) a * 2 end proc"), nullptr, CurrentThreadState());
   EXPECT_EQ(Grid("6, 2, gjR, gridcmdargs = 21, allexternal = false, clear = false"), "42");
   EXPECT_EQ(LocalGridNode.state.load(), GRID_NODE_IDLE);
