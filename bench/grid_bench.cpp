@@ -36,10 +36,11 @@ namespace {
 
 constexpr int kStartRounds = 3;
 
-// What the integer's message puts on the wire each way: the generation and
-// the buffer's length (4 bytes each), then a NUL, the .k text of 123456789
-// (7 bytes) and a NUL.
-constexpr int kIntegerMessageBytes = 17;
+// What a message puts on the wire besides its value's .k text: the
+// generation and the buffer's length (4 bytes each), a NUL before the text
+// and one after it. The master prints each value's message size, and the raw
+// ping-pong sends as many bytes.
+constexpr int kMessageFraming = 10;
 
 // The payload a round trip carries each way, for the throughput columns: 8
 // bytes per integer or float.
@@ -129,9 +130,11 @@ std::string PingPongStatements(const long *counts) {
   for (size_t k = 0; k < sizeof kCases / sizeof kCases[0]; k++) {
     char line[4096];
     snprintf(line, sizeof line,
+             "%s printf(\"grid %s_bytes %%d\\n\", length(sprintf(\"%%m\", v)) + %d):\n"
              "r := GridInterface(6, 2, \"%s\", clear = false):\n"
              "if type(r, numeric) then printf(\"grid %s %%.3f\\n\", r) end if:\n",
-             PingPongJob(kCases[k], counts[k]).c_str(), kCases[k].key);
+             kCases[k].value, kCases[k].key, kMessageFraming, PingPongJob(kCases[k], counts[k]).c_str(),
+             kCases[k].key);
     text += line;
   }
   return text;
@@ -345,10 +348,17 @@ int main(int argc, char **argv) {
   }
   signal(SIGPIPE, SIG_IGN);
 
-  double raw = RawPingPong(counts[0], kCases[0].warmUp, kIntegerMessageBytes);
+  std::map<std::string, double> kernel = RunHost(host, PingPongStatements(counts));
+  // The raw ping-pong sends each value's message as many bytes as the Grid.
+  double raw[3];
+  long bytes[3];
+  for (int k = 0; k < 3; k++) {
+    auto it = kernel.find(std::string(kCases[k].key) + "_bytes");
+    bytes[k] = it != kernel.end() ? long(it->second) : 0;
+    raw[k] = bytes[k] > 0 ? RawPingPong(counts[k], kCases[k].warmUp, size_t(bytes[k])) : -1;
+  }
   MpiTimes shared = MpiPingPong(counts, false);
   MpiTimes tcp = MpiPingPong(counts, true);
-  std::map<std::string, double> kernel = RunHost(host, PingPongStatements(counts));
 
   double kernelStart = -1;
   for (int r = 0; r < kStartRounds; r++) {
@@ -376,7 +386,9 @@ int main(int argc, char **argv) {
     printf("%s, %ld round trips\n", c.name, counts[k]);
     Header();
     Row("Grid Send + Receive (time[real] on node 0)", grid, c.payload, -1);
-    if (k == 0) Row("raw TCP ping-pong (C, 17 bytes each way)", raw, 0, grid);
+    char rawName[80];
+    snprintf(rawName, sizeof rawName, "raw TCP ping-pong (C, %ld bytes each way)", bytes[k]);
+    Row(rawName, raw[k], c.payload, grid);
     const char *mpiNames[2] = {"mpi4py send/recv (shared memory)", "mpi4py send/recv (loopback TCP)"};
     const MpiTimes *mpi[2] = {&shared, &tcp};
     for (int m = 0; m < 2; m++) {
@@ -389,8 +401,8 @@ int main(int argc, char **argv) {
       if (shared.values[3] > 0) Row("mpi4py Send/Recv buffer (shared memory)", shared.values[3], c.payload, grid);
       if (tcp.values[3] > 0) Row("mpi4py Send/Recv buffer (loopback TCP)", tcp.values[3], c.payload, grid);
     }
-    if (k == 0 && grid > 0 && raw > 0) {
-      double ratio = grid / raw;
+    if (k == 0 && grid > 0 && raw[0] > 0) {
+      double ratio = grid / raw[0];
       printf("  small-message latency x %.2f the raw ping-pong's (target <= 3.0) %s\n", ratio,
              ratio <= 3.0 ? "meets" : "MISSES");
     }
