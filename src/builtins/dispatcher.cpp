@@ -7,6 +7,7 @@
 #include "rtable/rtable_fronts.h"
 #include "io/io.h"
 #include "io/iolib.h"
+#include "link/grid.h"
 #include "link/krf.h"
 #include "external/external_call.h"
 #include "builtins/builtin_messages.h"
@@ -660,6 +661,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return UIUtilsInterface(arguments, state);
     case 328:
       return DefineExternal(arguments, state);
+    case 552:
+      return GridInterface(int64_t(DagLength(arguments)) - 1, &DagOp(arguments, 1));
     case 616:
       return PythonInterface(DagLength(arguments), arguments);
     case 347:

@@ -413,3 +413,7 @@ extern int StopSentCount;
 // Start-up's snapshot of the names assigned when the global state is built
 // (ListGlobalNames kinds 3, 4, 6 and 9 leave them out).
 void RecordStartupNames();
+
+// "invalid input: unrecognized option %1": read's option error, which the
+// Grid's options give too.
+extern const char kMsgReadOption[];

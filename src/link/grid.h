@@ -106,6 +106,16 @@ struct GridLinkCalls {
   void (*disconnect)(RemoteKernel *rk);
   // KovraClientQuit: the record and the process go.
   void (*release)(RemoteKernel *rk);
+  // SendGridSetup: the node's count, mode and generation.
+  void (*setup)(RemoteKernel *rk, int32_t count, int32_t allExternal, int32_t generation);
+  // KovraEvaluateText2Dotk without waiting.
+  void (*evaluateText)(RemoteKernel *rk, const char *text);
+  // KovraEvaluateDAG2Dotk, waiting when `sync` is set.
+  void (*evaluateCall)(RemoteKernel *rk, DAG value, int sync, StreamTable *table, void *data);
+  // ProcessDAGReplies up to the end of the evaluation under way.
+  void (*replies)(RemoteKernel *rk, StreamTable *table, void *data);
+  // FetchLastResultDotk: a new malloc'd .k text, or null.
+  char *(*lastResult)(RemoteKernel *rk);
 };
 extern GridLinkCalls GridLink;
 // The client library's own calls.
@@ -245,3 +255,4 @@ extern const char kMsgGridDeadlock[];
 extern const char kMsgGridWaitOnWorker[];
 extern const char kMsgGridInvalidNode[];
 extern const char kMsgGridLongjmpAfterStream[];
+extern const char kMsgGridNodeNotValid[];

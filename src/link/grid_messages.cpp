@@ -26,7 +26,7 @@
 
 static const char kMsgSendCannotSelf[] = "invalid input: cannot send to myself";
 static const char kMsgReceiveCannotSelf[] = "cannot receive from self";
-static const char kMsgNodeNotValid[] = "invalid input: node number, %1 is not valid";
+const char kMsgGridNodeNotValid[] = "invalid input: node number, %1 is not valid";
 static const char kMsgGridNotInitialized[] = "the grid has not been initialized";
 static const char kMsgNoCommunicationPort[] = "unable to determine communication port";
 static const char kMsgProblemDuringSend[] = "problem during send";
@@ -379,7 +379,7 @@ DAG GridSend(int64_t count, const DAG *arguments) {
   DAG target = arguments[0];
   if (!IsInteger(target)) RaiseArgumentTypeError(naminstall(kSendName), 1, kNodeParameter, naminstall("nonnegint"), target);
   if (!IsImmediate(target) || ImmediateValue(target) < -1 || ImmediateValue(target) >= GridNodeCount)
-    KernelException(kMsgNodeNotValid, target);
+    KernelException(kMsgGridNodeNotValid, target);
   int64_t node = ImmediateValue(target);
   if (node == own) KernelException(kMsgSendCannotSelf);
   if (!HasGridSocketTable()) KernelException(kMsgGridNotInitialized);
@@ -506,7 +506,7 @@ DAG GridReceive(int64_t count, const DAG *arguments) {
     } else {
       if (!IsInteger(x)) RaiseArgumentTypeError(naminstall(kReceiveName), 1, kNodeParameter, naminstall("integer"), x);
       if (!IsImmediate(x) || ImmediateValue(x) < -1 || ImmediateValue(x) >= GridNodeCount)
-        KernelException(kMsgNodeNotValid, x);
+        KernelException(kMsgGridNodeNotValid, x);
       source = ImmediateValue(x);
       if (source == own) KernelException(kMsgReceiveCannotSelf);
     }
