@@ -108,8 +108,9 @@ std::map<std::string, double> RunHost(const std::string &host, const std::string
 
 const char *kFront = "GridInterface := proc() option builtin = GridInterface; end proc:\n";
 
-// The job every node runs: node 0 times n round trips after the warm-up and
-// leaves the seconds as its last value, which Launch answers.
+// The job every node runs, as text inside the master's string: node 0 times
+// n round trips after the warm-up and prints the seconds, which reach the
+// master's output as the node's own output does.
 std::string PingPongJob(const Case &c, long n) {
   char text[2048];
   snprintf(text, sizeof text,
@@ -118,10 +119,9 @@ std::string PingPongJob(const Case &c, long n) {
            "to %d do GridInterface(3, 1, v); GridInterface(4, 1) end do; "
            "bt := time[real](); "
            "to %ld do GridInterface(3, 1, v); GridInterface(4, 1) end do; "
-           "elapsed := time[real]() - bt; "
-           "else to %ld do GridInterface(3, 0, GridInterface(4, 0)) end do; elapsed := 0; end if: "
-           "elapsed:",
-           c.value, c.warmUp, n, n + c.warmUp);
+           "printf(\\\"grid %s %%.3f\\\\n\\\", time[real]() - bt); "
+           "else to %ld do GridInterface(3, 0, GridInterface(4, 0)) end do end if:",
+           c.value, c.warmUp, n, c.key, n + c.warmUp);
   return text;
 }
 
@@ -131,10 +131,8 @@ std::string PingPongStatements(const long *counts) {
     char line[4096];
     snprintf(line, sizeof line,
              "%s printf(\"grid %s_bytes %%d\\n\", length(sprintf(\"%%m\", v)) + %d):\n"
-             "r := GridInterface(6, 2, \"%s\", clear = false):\n"
-             "if type(r, numeric) then printf(\"grid %s %%.3f\\n\", r) end if:\n",
-             kCases[k].value, kCases[k].key, kMessageFraming, PingPongJob(kCases[k], counts[k]).c_str(),
-             kCases[k].key);
+             "GridInterface(6, 2, \"%s\", clear = false):\n",
+             kCases[k].value, kCases[k].key, kMessageFraming, PingPongJob(kCases[k], counts[k]).c_str());
     text += line;
   }
   return text;
