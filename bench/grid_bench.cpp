@@ -4,14 +4,14 @@
 // integers and a 1000 x 1000 float[8] Matrix, timed on node 0 with time[real]
 // around the round trips (the warm-up, the values' construction and the
 // Launch itself are outside); beside a raw loopback TCP ping-pong in C of the
-// integer message's bytes and mpi4py's ping-pong of the same values under Open
-// MPI with two ranks, once over its shared-memory transport and once over
-// loopback TCP (python3-mpi4py and openmpi-bin: bench/grid_setup.sh installs
-// them). Target: the integer's round trip at most 3 times the raw ping-pong's;
-// the larger values' throughput is reported beside mpi4py's. Then the start of
-// a 4-node Grid (a Launch of an empty job on 4 new nodes, in a new kernel)
-// beside multiprocessing.Pool(4) with all its workers up and one task
-// answered, best of three new processes each.
+// messages' bytes (best of three) and mpi4py's ping-pong of the same values
+// under Open MPI with two ranks, once over its shared-memory transport and
+// once over loopback TCP (python3-mpi4py and openmpi-bin: bench/grid_setup.sh
+// installs them). Target: the integer's round trip at most 3 times the raw
+// ping-pong's; the larger values' throughput is reported beside mpi4py's.
+// Then the start of a 4-node Grid (a Launch of an empty job on 4 new nodes,
+// in a new kernel) beside multiprocessing.Pool(4) with all its workers up and
+// one task answered, best of three new processes each.
 // Usage: grid_bench [kovra] [integer round trips] [list round trips] [Matrix round trips]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -35,6 +35,9 @@
 namespace {
 
 constexpr int kStartRounds = 3;
+// The raw ping-pong's mean is the best of a few runs: a busy machine's
+// stalls would otherwise flatter the ratio.
+constexpr int kRawRounds = 3;
 
 // What a message puts on the wire besides its value's .k text: the
 // generation and the buffer's length (4 bytes each), a NUL before the text
@@ -347,13 +350,17 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::map<std::string, double> kernel = RunHost(host, PingPongStatements(counts));
-  // The raw ping-pong sends each value's message as many bytes as the Grid.
+  // The raw ping-pong sends as many bytes as each value's message.
   double raw[3];
   long bytes[3];
   for (int k = 0; k < 3; k++) {
     auto it = kernel.find(std::string(kCases[k].key) + "_bytes");
     bytes[k] = it != kernel.end() ? long(it->second) : 0;
-    raw[k] = bytes[k] > 0 ? RawPingPong(counts[k], kCases[k].warmUp, size_t(bytes[k])) : -1;
+    raw[k] = -1;
+    for (int r = 0; bytes[k] > 0 && r < kRawRounds; r++) {
+      double t = RawPingPong(counts[k], kCases[k].warmUp, size_t(bytes[k]));
+      if (t > 0 && (raw[k] < 0 || t < raw[k])) raw[k] = t;
+    }
   }
   MpiTimes shared = MpiPingPong(counts, false);
   MpiTimes tcp = MpiPingPong(counts, true);
