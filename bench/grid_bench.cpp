@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ std::string HostPath(int argc, char **argv) {
   return dir + "/../kovra";
 }
 
+// The kernel's lines other than the numbers, each shown once: every node
+// that starts says the same.
+std::set<std::string> Shown;
+
 // Runs the statements in the terminal host and reads the lines it printed
 // as "grid <key> <number>"; the kernel's other output is shown.
 std::map<std::string, double> RunHost(const std::string &host, const std::string &text) {
@@ -100,7 +105,7 @@ std::map<std::string, double> RunHost(const std::string &host, const std::string
       double value;
       if (sscanf(line, "grid %63s %lf", key, &value) == 2)
         found[key] = value;
-      else
+      else if (Shown.insert(line).second)
         printf("  kernel: %s", line);
     }
     pclose(p);
