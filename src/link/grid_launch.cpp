@@ -358,6 +358,9 @@ static void SignalJobEnd() {
 }
 
 // Entered with the kernel mutex held, which the thread gives up for its life.
+// What takes an interrupt left pending on a node whose job had ended.
+static const char kFinishInterruptedJob[] = "NULL;";
+
 void LaunchJobThread(void *argument) {
   auto *node = static_cast<GridNode *>(argument);
   _ThreadLocalData *state = CurrentThreadState();
@@ -366,7 +369,22 @@ void LaunchJobThread(void *argument) {
     JobThreadStreams streams(state);
     // An error in a stream handler must not leave the node busy for good.
     RunTrapped([&] { GridLink.replies(node->connection, GridStreamTable, node); });
-    node->state = GRID_NODE_FINISHING;
+    // The interrupt of a node whose job ended as it was sent is still pending
+    // there and would end the node's next job at once: an empty statement
+    // takes it. The state moves on under the node lock, which the
+    // interrupting side holds while it looks at the state.
+    for (;;) {
+      pthread_mutex_lock(&node->lock);
+      bool interrupted = node->interrupted != 0;
+      node->interrupted = 0;
+      if (!interrupted) node->state = GRID_NODE_FINISHING;
+      pthread_mutex_unlock(&node->lock);
+      if (!interrupted) break;
+      RunTrapped([&] {
+        GridLink.evaluateText(node->connection, kFinishInterruptedJob);
+        GridLink.replies(node->connection, GridStreamTable, node);
+      });
+    }
     node->state = GRID_NODE_IDLE;
     node->job = nullptr;
     GridReleaseCheck(node->index);

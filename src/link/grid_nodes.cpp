@@ -223,17 +223,20 @@ int BuildNodeCommandLine(int64_t i, int64_t n, char ***out) {
   AddArgument(&argv, kNodeOption);
   AddArgument(&argv, text);
   AddArgument(&argv, kQuietOption);
+  // An entry that names nothing on disk adds nothing to a node's library
+  // path but a warning from every node (a kernel run from its build tree has
+  // no library folder): it is left out.
+  auto addLibrary = [&argv](DAG entry) {
+    if (!IsType(entry, STRING) && !IsType(entry, NAME)) return;
+    if (access(DagText(entry), F_OK) != 0) return;
+    AddArgument(&argv, kLibraryOption);
+    AddArgument(&argv, DagText(entry));
+  };
   DAG libname = GetNameValue(naminstall("libname"));
   if (libname != nullptr && IsType(libname, EXPSEQ)) {
-    for (Word k = 1; k < DagLength(libname); k++) {
-      DAG entry = DagOp(libname, k);
-      if (!IsType(entry, STRING) && !IsType(entry, NAME)) continue;
-      AddArgument(&argv, kLibraryOption);
-      AddArgument(&argv, DagText(entry));
-    }
-  } else if (libname != nullptr && (IsType(libname, STRING) || IsType(libname, NAME))) {
-    AddArgument(&argv, kLibraryOption);
-    AddArgument(&argv, DagText(libname));
+    for (Word k = 1; k < DagLength(libname); k++) addLibrary(DagOp(libname, k));
+  } else if (libname != nullptr) {
+    addLibrary(libname);
   }
   for (int k = 1; k < ProgramArgc && ProgramArgv != nullptr && ProgramArgv[k] != nullptr; k++) {
     bool skipNext = false;

@@ -2,6 +2,7 @@
 // shared checks and small operations, the job options, the import pairs,
 // Launch's order of requests on the nodes, its local node 0 and the
 // interrupt of the nodes still running when node 0's job ends.
+#include <algorithm>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -654,8 +655,17 @@ TEST_F(GridJobs, NodesStillRunningWhenNode0EndsAreInterrupted) {
   EXPECT_EQ(NodeFake(0).interrupts, 0);
   EXPECT_EQ(NodeFake(1).interrupts, 1);
   EXPECT_EQ(NodeFake(2).interrupts, 1);
-  EXPECT_EQ(GridNodeTable[1]->interrupted, 1u);
-  EXPECT_EQ(GridNodeTable[2]->state.load(), GRID_NODE_IDLE);
+  // Each interrupted node's job thread sent an empty statement, which takes
+  // an interrupt that came after the job had ended: it must not end the next.
+  for (int64_t k = 1; k <= 2; k++) {
+    EXPECT_EQ(GridNodeTable[k]->interrupted, 0u);
+    EXPECT_EQ(GridNodeTable[k]->state.load(), GRID_NODE_IDLE);
+    std::vector<std::string> &log = NodeFake(k).log;
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "text NULL;");
+    EXPECT_EQ(log.back(), "replies");
+  }
+  EXPECT_EQ(std::count(NodeFake(0).log.begin(), NodeFake(0).log.end(), "text NULL;"), 0);
 }
 
 

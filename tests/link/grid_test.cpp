@@ -454,9 +454,12 @@ TEST_F(GridTest, NodeCommandLineCarriesTheLibraryAndTheMastersOwnOptions) {
     const char *libname;
     std::vector<std::string> expected;
   } cases[] = {
-      {"\"/k/lib\"", {"kserver", "--gridnode", "4/8", "-q", "-b", "/k/lib", "-q", "--setsort=3", "-t"}},
-      {"\"/k/a\", \"/k/b\"",
-       {"kserver", "--gridnode", "4/8", "-q", "-b", "/k/a", "-b", "/k/b", "-q", "--setsort=3", "-t"}},
+      {"\"/usr\"", {"kserver", "--gridnode", "4/8", "-q", "-b", "/usr", "-q", "--setsort=3", "-t"}},
+      {"\"/usr\", \"/etc\"",
+       {"kserver", "--gridnode", "4/8", "-q", "-b", "/usr", "-b", "/etc", "-q", "--setsort=3", "-t"}},
+      // what names nothing on disk is left out: every node would warn of it
+      {"\"/no/such/kovra/lib\", \"/etc\"", {"kserver", "--gridnode", "4/8", "-q", "-b", "/etc", "-q", "--setsort=3", "-t"}},
+      {"\"/no/such/kovra/lib\"", {"kserver", "--gridnode", "4/8", "-q", "-q", "--setsort=3", "-t"}},
   };
   DAG libname = naminstall("libname");
   DAG savedLib = GetNameValue(libname);
