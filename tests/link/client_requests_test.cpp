@@ -96,6 +96,10 @@ class ClientLink : public ::testing::Test {
     Dispatched = nullptr;
     for (RemoteKernel *rk : records_) {
       // A quit that finds the kernel gone sends nothing: the link breaks.
+      // The link's linger would hold each close until the fake kernel's
+      // delayed acknowledgement of the end.
+      linger none = {0, 0};
+      if (rk->socket >= 0) setsockopt(rk->socket, SOL_SOCKET, SO_LINGER, &none, sizeof none);
       if (rk->socket >= 0) shutdown(rk->socket, SHUT_RDWR);
       MarkLinkBroken(rk);
       KovraClientQuit(rk);
