@@ -320,6 +320,24 @@ TEST_F(ClientLibraryWire, RegisterCallbacksSendsTheFlagString) {
   EXPECT_EQ(Hex(fake.Received()), Hex(flags + otherFlags + Byte(KRF_OK_QUIT)));
 }
 
+// The vector the plot registration answers is the library's own: handed back
+// to tell the kernel of the plot callback, it stays the record's.
+TEST_F(ClientLibraryWire, RegisteringTheRecordsOwnVectorKeepsIt) {
+  std::string flags = Byte(KRF_OK_REGISTER_CALLBACKS) + CountedString("1001000010");
+  FakeKernel fake({{flags.size(), Byte(0)}});
+  RemoteKernel *rk = ConnectTo(fake, nullptr);
+  ASSERT_NE(rk, nullptr);
+  HostCallBackVector *own = KovraClientRegisterPlotCallBack(rk, [](void *, void *) {});
+  ASSERT_NE(own, nullptr);
+  own->textCallBack = OnTextAny;
+  own->streamCallBack = OnStream;
+  EXPECT_EQ(RegisterCallbacks(rk, own), nullptr);
+  EXPECT_EQ(rk->callbacks, own);
+  EXPECT_EQ(rk->callbacks->textCallBack, OnTextAny);
+  KovraClientQuit(rk);
+  EXPECT_EQ(Hex(fake.Received()), Hex(flags + Byte(KRF_OK_QUIT)));
+}
+
 // One statement against a fake kernel's scripted replies: what the callbacks
 // saw, what came back, and what the client sent after the request.
 struct ReplyCase {
