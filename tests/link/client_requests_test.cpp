@@ -954,6 +954,47 @@ TEST_F(KrfPortClient2Kernel, StreamFormEvaluationSynchronousAndPolled) {
   EXPECT_TRUE(found) << ::testing::PrintToString(values);
 }
 
+// An interrupt of an asynchronous evaluation on a real kernel: the values
+// polled after it, and then an idle link that answers the next request.
+TEST_F(KrfPortClient2Kernel, AnInterruptEndsAnAsynchronousEvaluation) {
+  RemoteKernel *rk = StartKernel();
+  ASSERT_NE(rk, nullptr);
+  KovraEvaluateText2Dotk(rk, "f := proc() local i; print(waiting); for i do end do end proc:", 1, table_, nullptr,
+                         nullptr);
+  KovraEvaluateDAG(rk, Parse("f()"), 0, 0, table_, nullptr, nullptr);
+  std::vector<std::string> values;
+  std::vector<int> reports;
+  bool interrupted = false;
+  for (int guard = 0; guard < 10000; guard++) {
+    int report = KovraServerStatus(rk);
+    if (reports.empty() || reports.back() != report) reports.push_back(report);
+    if (report == 1 || report == 4) break;
+    if (report == 3) {
+      DAG v = GetResult(rk);
+      ASSERT_NE(v, nullptr);
+      values.push_back(DotK(v));
+      if (rk->lastKind == KRF_REPLY_STREAM) KovraSendStreamDAGResult(rk, EmptyExpseq);
+      if (!interrupted && values.back().find("waiting") != std::string::npos) {
+        EXPECT_EQ(KovraClientInterrupt(rk, nullptr), 1);
+        interrupted = true;
+      }
+      continue;
+    }
+    pollfd ready = {rk->socket, POLLIN, 0};
+    poll(&ready, 1, kGuardMilliseconds);
+  }
+  ASSERT_TRUE(interrupted);
+  // Each value is reported (3) until taken: INTR, then DONE, then idle
+  // (the polls in between report 2 or nothing, as the bytes come).
+  ASSERT_GE(values.size(), 3u);
+  const std::vector<std::string> last(values.end() - 2, values.end());
+  EXPECT_EQ(last, (std::vector<std::string>{DotK(newFUNCTION(naminstall("INTERFACE_INTR"), EmptyExpseq)),
+                                            DotK(newFUNCTION(naminstall("INTERFACE_DONE"), EmptyExpseq))}));
+  EXPECT_EQ(reports.back(), 1);
+  EXPECT_EQ(rk->interruptState, KOVRA_INTERRUPT_NONE);
+  EXPECT_EQ(KovraClientKovraToK_INT(rk, KovraClientToKovraInteger(rk, 6)), 6) << "the link goes on";
+}
+
 TEST_F(KrfPortClient2Kernel, RtablesTheLastResultAndModuleQueries) {
   RemoteKernel *rk = StartKernel();
   ASSERT_NE(rk, nullptr);
