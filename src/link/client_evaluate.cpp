@@ -372,7 +372,8 @@ KovraHandle RunReplyLoop(RemoteKernel *rk, void *data) {
 // The request frame, then the loop; busy from the send to the end reply.
 KovraHandle Request(RemoteKernel *rk, const std::string &frame, void *data) {
   // A broken link's bytes can no longer be told apart: it takes no request.
-  if (rk->state == KOVRA_LINK_BROKEN) {
+  if (rk->state == KOVRA_LINK_BROKEN || rk->socket < 0) {
+    MarkLinkBroken(rk);
     ReportBrokenLink(rk, 0);
     return -1;
   }

@@ -29,6 +29,7 @@
 #include "link_records.h"
 #include "io/io.h"
 #include "platform/frontend_interrupt.h"
+#include "threads/threads.h"
 
 namespace {
 
@@ -505,6 +506,45 @@ TEST_F(ClientLibraryWire, ABrokenLinkTakesNoFurtherStatement) {
   EXPECT_EQ(rk->busy, 0u);
   KovraClientQuit(rk);
   EXPECT_EQ(Hex(fake.Received()), Hex(frame));
+}
+
+// The body of a kind-15 reply is waited for as input outside the kernel:
+// the count of such waits is raised for the read and given back after it.
+TEST_F(ClientLibraryWire, APrintBodyIsReadAsAnInputWait) {
+  std::string frame = EvalFrame("p();");
+  FakeKernel fake({{frame.size(), Byte(KRF_REPLY_PRINT) + CountedString(link_test::DotK(link_test::Parse("6"))) +
+                                      Done(1)}});
+  RemoteKernel *rk = ConnectTo(fake, nullptr);
+  ASSERT_NE(rk, nullptr);
+  HostCallBackVector v = FullVector();
+  rk->callbacks = &v;
+  Seen seen;
+  const int64_t before = BusyOutsideCount.load();
+  EXPECT_EQ(KovraClientEvaluate(rk, "p();", &seen), 1);
+  EXPECT_EQ(BusyOutsideCount.load(), before);
+  KovraClientQuit(rk);
+}
+
+// A statement that cannot be sent (the link closed here, or reset by the
+// kernel) answers -1 and is told as a lost link.
+TEST_F(ClientLibraryWire, AStatementThatCannotBeSentAnswersMinusOne) {
+  for (bool disconnected : {true, false}) {
+    SCOPED_TRACE(disconnected ? "disconnected" : "reset by the kernel");
+    FakeKernel fake({{0, "", true, false}});
+    RemoteKernel *rk = ConnectTo(fake, nullptr);
+    ASSERT_NE(rk, nullptr);
+    HostCallBackVector v = FullVector();
+    rk->callbacks = &v;
+    if (disconnected) KovraClientDisconnect(rk, nullptr);
+    fake.Received();
+    Seen seen;
+    NullDataSeen.events.clear();
+    EXPECT_EQ(KovraClientEvaluate(rk, "f();", &seen), -1);
+    EXPECT_FALSE(IsKernelAlive(rk));
+    EXPECT_EQ(NullDataSeen.events.size(), 2u) << seen.Joined();
+    EXPECT_EQ(rk->busy, 0u);
+    KovraClientQuit(rk);
+  }
 }
 
 // The urgent byte goes out only while a request runs; the clean interrupt

@@ -715,6 +715,15 @@ TEST_F(ClientPoller, OnlyAnExceptionRequestOutlivesAnInterrupt) {
   DAG v = GetResult(rk);
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(DotK(v), DotK(Parse("INTERFACE_EXCEPT(2)")));
+  // Its delivery ends the interrupt: the end of the statement is a DONE, and
+  // the interrupt is not acknowledged again.
+  EXPECT_EQ(rk->interruptState, KOVRA_INTERRUPT_NONE);
+  SendAll(kernel_, Op(19) + Op(0));
+  DAG done = GetResult(rk);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(DotK(done), DotK(newFUNCTION(naminstall("INTERFACE_DONE"), EmptyExpseq)));
+  EXPECT_EQ(KovraServerStatus(rk), 1);
+  EXPECT_EQ(Sent(), "");
 }
 
 TEST_F(ClientPoller, AValueReadBeforeAnInterruptIsDropped) {
@@ -965,7 +974,10 @@ TEST_F(KrfPortClient2Kernel, AnInterruptEndsAnAsynchronousEvaluation) {
   std::vector<std::string> values;
   std::vector<int> reports;
   bool interrupted = false;
-  for (int guard = 0; guard < 10000; guard++) {
+  // A kernel that is never interrupted loops: the waits are bounded, so that
+  // the fixture's quit ends its process.
+  int idleWaits = 0;
+  for (int guard = 0; guard < 10000 && idleWaits < 30; guard++) {
     int report = KovraServerStatus(rk);
     if (reports.empty() || reports.back() != report) reports.push_back(report);
     if (report == 1 || report == 4) break;
@@ -981,7 +993,7 @@ TEST_F(KrfPortClient2Kernel, AnInterruptEndsAnAsynchronousEvaluation) {
       continue;
     }
     pollfd ready = {rk->socket, POLLIN, 0};
-    poll(&ready, 1, kGuardMilliseconds);
+    if (poll(&ready, 1, 1000) == 0) idleWaits++;
   }
   ASSERT_TRUE(interrupted);
   // Each value is reported (3) until taken: INTR, then DONE, then idle
