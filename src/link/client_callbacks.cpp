@@ -147,6 +147,9 @@ char *RegisterCallbacks(RemoteKernel *rk, HostCallBackVector *vector) {
   AppendFrameCounted(frame, CallbackFlags(vector).c_str());
   ClientSendFrame(rk, frame);
   if (ClientReadByte(rk) == kStartupFailed) return ClientReadCounted(rk);
+  // The library's vector handed back (the plot registration answers it)
+  // stays the record's: freeing it would leave the record none.
+  if (vector == rk->callbacks) return nullptr;
   bool own = OwnsCallbackVector(rk);
   rk->callbacks = vector;
   if (own) ForgetOwnCallbackVector(rk);

@@ -371,6 +371,12 @@ KovraHandle RunReplyLoop(RemoteKernel *rk, void *data) {
 
 // The request frame, then the loop; busy from the send to the end reply.
 KovraHandle Request(RemoteKernel *rk, const std::string &frame, void *data) {
+  // A broken link's bytes can no longer be told apart: it takes no request.
+  if (rk->state == KOVRA_LINK_BROKEN || rk->socket < 0) {
+    MarkLinkBroken(rk);
+    ReportBrokenLink(rk, 0);
+    return -1;
+  }
   rk->busy = 1;
   if (!ClientSendFrame(rk, frame)) {
     rk->busy = 0;

@@ -353,7 +353,8 @@ int PollRunning(RemoteKernel *rk, PollRequest *request) {
     if (quiet || (request9 && Surviving(rk->streamName))) {
       DAG value = StreamValue(rk->streamName, ClientParseDotK(rk, body));
       free(body);
-      if (quiet) rk->interruptState = KOVRA_INTERRUPT_NONE;
+      // A delivered body ends the interrupt's course, an exception's too.
+      rk->interruptState = KOVRA_INTERRUPT_NONE;
       return Deliver(rk, request, value);
     }
     free(body);

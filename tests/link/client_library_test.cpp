@@ -29,6 +29,7 @@
 #include "link_records.h"
 #include "io/io.h"
 #include "platform/frontend_interrupt.h"
+#include "threads/threads.h"
 
 namespace {
 
@@ -320,6 +321,27 @@ TEST_F(ClientLibraryWire, RegisterCallbacksSendsTheFlagString) {
   EXPECT_EQ(Hex(fake.Received()), Hex(flags + otherFlags + Byte(KRF_OK_QUIT)));
 }
 
+// The vector the plot registration answers is the library's own: handed back
+// to tell the kernel of the plot callback, it stays the record's.
+TEST_F(ClientLibraryWire, RegisteringTheRecordsOwnVectorKeepsIt) {
+  std::string flags = Byte(KRF_OK_REGISTER_CALLBACKS) + CountedString("1001000010");
+  FakeKernel fake({{flags.size(), Byte(0)}});
+  RemoteKernel *rk = ConnectTo(fake, nullptr);
+  ASSERT_NE(rk, nullptr);
+  HostCallBackVector *own = KovraClientRegisterPlotCallBack(rk, [](void *, void *) {});
+  ASSERT_NE(own, nullptr);
+  own->textCallBack = OnTextAny;
+  own->streamCallBack = OnStream;
+  EXPECT_EQ(RegisterCallbacks(rk, own), nullptr);
+  EXPECT_EQ(rk->callbacks, own);
+  EXPECT_EQ(rk->callbacks->textCallBack, OnTextAny);
+  EXPECT_EQ(ReplaceTextHandler(rk, OnText), OnTextAny);
+  EXPECT_EQ(rk->callbacks->textCallBack, OnText);
+  EXPECT_EQ(ReplaceTextHandler(nullptr, OnText), nullptr);
+  KovraClientQuit(rk);
+  EXPECT_EQ(Hex(fake.Received()), Hex(flags + Byte(KRF_OK_QUIT)));
+}
+
 // One statement against a fake kernel's scripted replies: what the callbacks
 // saw, what came back, and what the client sent after the request.
 struct ReplyCase {
@@ -462,6 +484,69 @@ TEST_F(ClientLibraryWire, BrokenConnectionIsReportedOnceAndEndsTheStatement) {
   }
 }
 
+// A link whose framing was lost is not written again: the next statement
+// is told the lost link and answers -1.
+TEST_F(ClientLibraryWire, ABrokenLinkTakesNoFurtherStatement) {
+  std::string frame = EvalFrame("f();");
+  FakeKernel fake({{frame.size(), Byte(12) + Done(9)}, {frame.size(), "", false, true}});
+  RemoteKernel *rk = ConnectTo(fake, nullptr);
+  ASSERT_NE(rk, nullptr);
+  HostCallBackVector v = FullVector();
+  rk->callbacks = &v;
+  Seen seen;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(KovraClientEvaluate(rk, "f();", &seen), -1);
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(IsKernelAlive(rk));
+  NullDataSeen.events.clear();
+  EXPECT_EQ(KovraClientEvaluate(rk, "f();", &seen), -1);
+  EXPECT_EQ(NullDataSeen.events,
+            (std::vector<std::string>{"error -1 fatal kernel communication error", "text 4 fatal error"}));
+  EXPECT_EQ(KovraClientEvalProcedure(rk, 1, 2), -1);
+  EXPECT_EQ(rk->busy, 0u);
+  KovraClientQuit(rk);
+  EXPECT_EQ(Hex(fake.Received()), Hex(frame));
+}
+
+// The body of a kind-15 reply is waited for as input outside the kernel:
+// the count of such waits is raised for the read and given back after it.
+TEST_F(ClientLibraryWire, APrintBodyIsReadAsAnInputWait) {
+  std::string frame = EvalFrame("p();");
+  FakeKernel fake({{frame.size(), Byte(KRF_REPLY_PRINT) + CountedString(link_test::DotK(link_test::Parse("6"))) +
+                                      Done(1)}});
+  RemoteKernel *rk = ConnectTo(fake, nullptr);
+  ASSERT_NE(rk, nullptr);
+  HostCallBackVector v = FullVector();
+  rk->callbacks = &v;
+  Seen seen;
+  const int64_t before = BusyOutsideCount.load();
+  EXPECT_EQ(KovraClientEvaluate(rk, "p();", &seen), 1);
+  EXPECT_EQ(BusyOutsideCount.load(), before);
+  KovraClientQuit(rk);
+}
+
+// A statement that cannot be sent (the link closed here, or reset by the
+// kernel) answers -1 and is told as a lost link.
+TEST_F(ClientLibraryWire, AStatementThatCannotBeSentAnswersMinusOne) {
+  for (bool disconnected : {true, false}) {
+    SCOPED_TRACE(disconnected ? "disconnected" : "reset by the kernel");
+    FakeKernel fake({{0, "", true, false}});
+    RemoteKernel *rk = ConnectTo(fake, nullptr);
+    ASSERT_NE(rk, nullptr);
+    HostCallBackVector v = FullVector();
+    rk->callbacks = &v;
+    if (disconnected) KovraClientDisconnect(rk, nullptr);
+    fake.Received();
+    Seen seen;
+    NullDataSeen.events.clear();
+    EXPECT_EQ(KovraClientEvaluate(rk, "f();", &seen), -1);
+    EXPECT_FALSE(IsKernelAlive(rk));
+    EXPECT_EQ(NullDataSeen.events.size(), 2u) << seen.Joined();
+    EXPECT_EQ(rk->busy, 0u);
+    KovraClientQuit(rk);
+  }
+}
+
 // The urgent byte goes out only while a request runs; the clean interrupt
 // always; our own SIGINT disposition is what it was before.
 TEST_F(ClientLibraryWire, InterruptsSendTheUrgentByte) {
@@ -485,15 +570,61 @@ TEST_F(ClientLibraryWire, InterruptsSendTheUrgentByte) {
   EXPECT_EQ(fake.Received(), "<U00><U00>" + Byte(KRF_OK_QUIT));
 }
 
+// Only a link whose request runs ends its kernel's process: a busy record,
+// or an asynchronous evaluation under way.
+TEST_F(ClientLibraryWire, KillKernelProcessEndsOnlyARunningKernel) {
+  FakeKernel fake({});
+  RemoteKernel *rk = ConnectTo(fake, nullptr);
+  ASSERT_NE(rk, nullptr);
+  struct Case {
+    uint64_t busy;
+    int32_t blocking, state;
+    bool killed;
+  };
+  const Case cases[] = {
+      {0, 1, KOVRA_LINK_IDLE, false},   {1, 1, KOVRA_LINK_IDLE, true},  {0, 0, KOVRA_LINK_RUNNING, true},
+      {0, 0, KOVRA_LINK_IDLE, false},   {0, 1, KOVRA_LINK_RUNNING, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "busy " << c.busy << " blocking " << c.blocking << " state " << c.state);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) pause();
+    }
+    rk->processInfo.process = child;
+    rk->busy = c.busy;
+    rk->blocking = c.blocking;
+    rk->state = c.state;
+    KillKernelProcess(rk);
+    // A kill sent first is the one that ends the child.
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), c.killed ? SIGKILL : SIGTERM);
+  }
+  rk->processInfo.process = 0;
+  rk->busy = 0;
+  rk->blocking = 1;
+  rk->state = KOVRA_LINK_IDLE;
+  KillKernelProcess(nullptr);
+  EXPECT_EQ(KovraClientInterrupt(nullptr, nullptr), 0);
+  KovraClientQuit(rk);
+  EXPECT_EQ(fake.Received(), Byte(KRF_OK_QUIT)) << "the link itself is left alone";
+}
+
 // The task monitor's relay passes a front-end interrupt to each open link
 // whose request runs.
 TEST_F(ClientLibraryWire, FrontEndInterruptIsRelayedToRunningLinks) {
   FakeKernel fake({{0, "", false, false, true}});
   RemoteKernel *rk = ConnectTo(fake, nullptr);
   ASSERT_NE(rk, nullptr);
+  FrontEndInterruptAnswer.store(-1);
   RelayInterruptToRemoteKernels();
   rk->busy = 1;
   RelayInterruptToRemoteKernels();
+  EXPECT_EQ(rk->interruptState, KOVRA_INTERRUPT_NONE) << "no interrupt from the front end yet";
   FrontEndInterruptAnswer.store(0);
   RelayInterruptToRemoteKernels();
   FrontEndInterruptAnswer.store(-1);
@@ -732,7 +863,8 @@ TEST_F(ClientLibraryWire, GuiStreamReaderAnswersOnItsOwnConnection) {
     ReadExact(g, keyFrame.size(), &secondHandShake);
     send(g, answer.data(), answer.size(), MSG_NOSIGNAL);
     send(m, "\x05", 1, MSG_NOSIGNAL);
-    std::string calls = Byte(9) + CountedString("CLIENTGUI") + CountedString(argumentText) +
+    // A byte of no meaning to the reader (0) is passed over.
+    std::string calls = Byte(0) + Byte(9) + CountedString("CLIENTGUI") + CountedString(argumentText) +
                         Byte(9) + CountedString("NOHANDLER") + CountedString("1") + Byte('q');
     send(g, calls.data(), calls.size(), MSG_NOSIGNAL);
     std::string first;

@@ -96,6 +96,10 @@ class ClientLink : public ::testing::Test {
     Dispatched = nullptr;
     for (RemoteKernel *rk : records_) {
       // A quit that finds the kernel gone sends nothing: the link breaks.
+      // The link's linger would hold each close until the fake kernel's
+      // delayed acknowledgement of the end.
+      linger none = {0, 0};
+      if (rk->socket >= 0) setsockopt(rk->socket, SOL_SOCKET, SO_LINGER, &none, sizeof none);
       if (rk->socket >= 0) shutdown(rk->socket, SHUT_RDWR);
       MarkLinkBroken(rk);
       KovraClientQuit(rk);
@@ -711,6 +715,15 @@ TEST_F(ClientPoller, OnlyAnExceptionRequestOutlivesAnInterrupt) {
   DAG v = GetResult(rk);
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(DotK(v), DotK(Parse("INTERFACE_EXCEPT(2)")));
+  // Its delivery ends the interrupt: the end of the statement is a DONE, and
+  // the interrupt is not acknowledged again.
+  EXPECT_EQ(rk->interruptState, KOVRA_INTERRUPT_NONE);
+  SendAll(kernel_, Op(19) + Op(0));
+  DAG done = GetResult(rk);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(DotK(done), DotK(newFUNCTION(naminstall("INTERFACE_DONE"), EmptyExpseq)));
+  EXPECT_EQ(KovraServerStatus(rk), 1);
+  EXPECT_EQ(Sent(), "");
 }
 
 TEST_F(ClientPoller, AValueReadBeforeAnInterruptIsDropped) {
@@ -948,6 +961,50 @@ TEST_F(KrfPortClient2Kernel, StreamFormEvaluationSynchronousAndPolled) {
   found = false;
   for (const std::string &v : values) found = found || v.find(DotK(Parse("43"))) != std::string::npos;
   EXPECT_TRUE(found) << ::testing::PrintToString(values);
+}
+
+// An interrupt of an asynchronous evaluation on a real kernel: the values
+// polled after it, and then an idle link that answers the next request.
+TEST_F(KrfPortClient2Kernel, AnInterruptEndsAnAsynchronousEvaluation) {
+  RemoteKernel *rk = StartKernel();
+  ASSERT_NE(rk, nullptr);
+  KovraEvaluateText2Dotk(rk, "f := proc() local i; print(waiting); for i do end do end proc:", 1, table_, nullptr,
+                         nullptr);
+  KovraEvaluateDAG(rk, Parse("f()"), 0, 0, table_, nullptr, nullptr);
+  std::vector<std::string> values;
+  std::vector<int> reports;
+  bool interrupted = false;
+  // A kernel that is never interrupted loops: the waits are bounded, so that
+  // the fixture's quit ends its process.
+  int idleWaits = 0;
+  for (int guard = 0; guard < 10000 && idleWaits < 30; guard++) {
+    int report = KovraServerStatus(rk);
+    if (reports.empty() || reports.back() != report) reports.push_back(report);
+    if (report == 1 || report == 4) break;
+    if (report == 3) {
+      DAG v = GetResult(rk);
+      ASSERT_NE(v, nullptr);
+      values.push_back(DotK(v));
+      if (rk->lastKind == KRF_REPLY_STREAM) KovraSendStreamDAGResult(rk, EmptyExpseq);
+      if (!interrupted && values.back().find("waiting") != std::string::npos) {
+        EXPECT_EQ(KovraClientInterrupt(rk, nullptr), 1);
+        interrupted = true;
+      }
+      continue;
+    }
+    pollfd ready = {rk->socket, POLLIN, 0};
+    if (poll(&ready, 1, 1000) == 0) idleWaits++;
+  }
+  ASSERT_TRUE(interrupted);
+  // Each value is reported (3) until taken: INTR, then DONE, then idle
+  // (the polls in between report 2 or nothing, as the bytes come).
+  ASSERT_GE(values.size(), 3u);
+  const std::vector<std::string> last(values.end() - 2, values.end());
+  EXPECT_EQ(last, (std::vector<std::string>{DotK(newFUNCTION(naminstall("INTERFACE_INTR"), EmptyExpseq)),
+                                            DotK(newFUNCTION(naminstall("INTERFACE_DONE"), EmptyExpseq))}));
+  EXPECT_EQ(reports.back(), 1);
+  EXPECT_EQ(rk->interruptState, KOVRA_INTERRUPT_NONE);
+  EXPECT_EQ(KovraClientKovraToK_INT(rk, KovraClientToKovraInteger(rk, 6)), 6) << "the link goes on";
 }
 
 TEST_F(KrfPortClient2Kernel, RtablesTheLastResultAndModuleQueries) {
