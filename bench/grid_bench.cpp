@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_io.h"
 #include "zmq_peer.h"
 
 namespace {
@@ -70,16 +71,6 @@ using Clock = std::chrono::steady_clock;
 
 // ---- The kernel ----
 
-std::string HostPath(int argc, char **argv) {
-  if (argc > 1) return argv[1];
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "kovra";
-  self[n] = 0;
-  std::string dir(self);
-  dir = dir.substr(0, dir.rfind('/'));
-  return dir + "/../kovra";
-}
 
 // The kernel's lines other than the numbers, each shown once: every node
 // that starts says the same.
@@ -152,29 +143,7 @@ const char *kStartStatements =
 
 // ---- The raw ping-pong ----
 
-bool SendAll(int fd, const void *bytes, size_t n) {
-  const char *p = static_cast<const char *>(bytes);
-  while (n > 0) {
-    ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= size_t(k);
-  }
-  return true;
-}
 
-bool ReadExact(int fd, void *bytes, size_t n) {
-  char *p = static_cast<char *>(bytes);
-  while (n > 0) {
-    ssize_t k = read(fd, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= size_t(k);
-  }
-  return true;
-}
 
 int NoDelaySocket() {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

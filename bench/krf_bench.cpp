@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_io.h"
 #include "python_peer.h"
 #include "zmq_peer.h"
 
@@ -42,29 +43,7 @@ using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-bool SendAll(int fd, const void *bytes, size_t n) {
-  const char *p = static_cast<const char *>(bytes);
-  while (n > 0) {
-    ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= size_t(k);
-  }
-  return true;
-}
 
-bool ReadExact(int fd, void *bytes, size_t n) {
-  char *p = static_cast<char *>(bytes);
-  while (n > 0) {
-    ssize_t k = read(fd, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= size_t(k);
-  }
-  return true;
-}
 
 void PutInt32(char *at, int32_t v) {
   uint32_t u = uint32_t(v);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_io.h"
 #include "python_peer.h"
 
 namespace {
@@ -62,16 +63,6 @@ print(time.perf_counter() - start)
 t.join()
 )";
 
-std::string HostPath(int argc, char **argv) {
-  if (argc > 1) return argv[1];
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "kovra";
-  self[n] = 0;
-  std::string dir(self);
-  dir = dir.substr(0, dir.rfind('/'));
-  return dir + "/../kovra";
-}
 
 // The seconds the kernel printed for the calls, or -1.
 double RunKernel(const std::string &host, long calls) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench_io.h"
 #include "python_peer.h"
 
 namespace {
@@ -69,16 +70,6 @@ const Work kWork[] = {
     {"fib(30) task tree", "sfib(30)", "MT(17, pfib, 30)", kPythonFibPool, kPythonFibSequential},
 };
 
-std::string HostPath(int argc, char **argv) {
-  if (argc > 1) return argv[1];
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "kovra";
-  self[n] = 0;
-  std::string dir(self);
-  dir = dir.substr(0, dir.rfind('/'));
-  return dir + "/../kovra";
-}
 
 // Runs one timed statement in a fresh kernel with the given worker count;
 // answers the wall-clock seconds it printed, or -1. The statement texts are
