@@ -234,6 +234,8 @@ void ParseJobOptions(GridJobMode mode, int64_t first, int64_t count, const DAG *
 DAG StartLaunchJobs(DAG command, JobOptions *options);
 void LaunchJobThread(void *node);
 void LocalJobThread(void *node);
+// The node's last value, fetched outside the kernel; null without one.
+DAG FetchLastValue(GridNode *node);
 // The node's last result into its record, its exports assigned on the master;
 // answers the export list.
 DAG FetchNodeResult(GridNode *node);
@@ -242,6 +244,18 @@ DAG FetchNodeResult(GridNode *node);
 DAG GridImportPairs(DAG imports);
 // Assigns each import pair on the node, waiting, through the Grid's stream table.
 void AssignImportsOnNode(GridNode *node, DAG pairs);
+// A job thread's output goes to the front end's forwarding function for the
+// thread's life; the stack depth is given back on every way out.
+struct JobThreadStreams {
+  explicit JobThreadStreams(_ThreadLocalData *s);
+  ~JobThreadStreams();
+  JobThreadStreams(const JobThreadStreams &) = delete;
+  JobThreadStreams &operator=(const JobThreadStreams &) = delete;
+  _ThreadLocalData *state;
+  int64_t depth;
+};
+// Wakes every waiter for a job's end (several may wait).
+void SignalJobEnd();
 // Run: the special-evaluation builtin and its evaluated form.
 DAG localGridInterfaceRun(DAG arguments, _ThreadLocalData *state);
 DAG GridRun(int64_t count, const DAG *arguments);

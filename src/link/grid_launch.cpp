@@ -296,7 +296,7 @@ void AssignImportsOnNode(GridNode *node, DAG pairs) {
 // Node results
 // ---------------------------------------------------------------------------
 
-static DAG FetchLastValue(GridNode *node) {
+DAG FetchLastValue(GridNode *node) {
   char *text;
   {
     BusyOutsideCount++;
@@ -305,7 +305,11 @@ static DAG FetchLastValue(GridNode *node) {
     } lower;
     text = GridLink.lastResult(node->connection);
   }
-  if (text == nullptr) return nullptr;
+  // NULL has no .k text: an empty answer is no value.
+  if (text == nullptr || text[0] == '\0') {
+    free(text);
+    return nullptr;
+  }
   DAG value = ClientParseDotK(node->connection, text);
   free(text);
   return value;
@@ -337,21 +341,14 @@ DAG FetchNodeResult(GridNode *node) {
 // Job threads
 // ---------------------------------------------------------------------------
 
-namespace {
-// A job thread's output goes to the front end's forwarding function for the
-// thread's life; the stack depth is given back on every way out.
-struct JobThreadStreams {
-  explicit JobThreadStreams(_ThreadLocalData *s) : state(s), depth(s->interfaceStackDepth) {
-    PushInterfaceCallback(ThreadStreamFunction, nullptr, state);
-    state->interfaceStackDepth++;
-  }
-  ~JobThreadStreams() { state->interfaceStackDepth = depth; }
-  _ThreadLocalData *state;
-  int64_t depth;
-};
-}  // namespace
+JobThreadStreams::JobThreadStreams(_ThreadLocalData *s) : state(s), depth(s->interfaceStackDepth) {
+  PushInterfaceCallback(ThreadStreamFunction, nullptr, state);
+  state->interfaceStackDepth++;
+}
 
-static void SignalJobEnd() {
+JobThreadStreams::~JobThreadStreams() { state->interfaceStackDepth = depth; }
+
+void SignalJobEnd() {
   pthread_mutex_lock(&GridJobMutex);
   pthread_cond_broadcast(&GridJobCondition);
   pthread_mutex_unlock(&GridJobMutex);

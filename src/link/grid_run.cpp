@@ -295,44 +295,10 @@ void StoreRunResult(GridNode *node, DAG value) {
 // Jobs
 // ---------------------------------------------------------------------------
 
-static void SignalJobEnd() {
-  pthread_mutex_lock(&GridJobMutex);
-  pthread_cond_broadcast(&GridJobCondition);
-  pthread_mutex_unlock(&GridJobMutex);
-}
-
 static DAG FetchRunResult(GridNode *node) {
-  char *text;
-  {
-    BusyOutsideCount++;
-    struct Lower {
-      ~Lower() { BusyOutsideCount--; }
-    } lower;
-    text = GridLink.lastResult(node->connection);
-  }
-  // NULL has no .k text: an empty answer is a NULL result.
-  if (text == nullptr || text[0] == '\0') {
-    free(text);
-    return EmptyExpseq;
-  }
-  DAG value = ClientParseDotK(node->connection, text);
-  free(text);
-  return value;
+  DAG value = FetchLastValue(node);
+  return value != nullptr ? value : EmptyExpseq;
 }
-
-namespace {
-// A job thread's output goes to the front end's forwarding function for the
-// thread's life; the stack depth is given back on every way out.
-struct RunThreadStreams {
-  explicit RunThreadStreams(_ThreadLocalData *s) : state(s), depth(s->interfaceStackDepth) {
-    PushInterfaceCallback(ThreadStreamFunction, nullptr, state);
-    state->interfaceStackDepth++;
-  }
-  ~RunThreadStreams() { state->interfaceStackDepth = depth; }
-  _ThreadLocalData *state;
-  int64_t depth;
-};
-}  // namespace
 
 static void RunJob(GridNode *node) {
   RemoteKernel *rk = node->connection;
@@ -356,7 +322,7 @@ void RunJobThread(void *argument) {
   _ThreadLocalData *state = CurrentThreadState();
   UnlockKernelMutex(state);
   {
-    RunThreadStreams streams(state);
+    JobThreadStreams streams(state);
     // A jump out of the replies (an error in a stream handler, an interrupt)
     // must still leave the record as the next job needs it.
     RunTrapped([&] { RunJob(node); });
