@@ -98,10 +98,11 @@ static void *SleepWhileJobsRun(void *argument) {
   return nullptr;
 }
 
-// Waits for the job threads. An interrupt does not end the wait: the nodes
-// are interrupted by it (or by a declared deadlock), their jobs end, and the
-// interrupt stays pending for the safe point after the report. Any other
-// event that ends a wait for threads is serviced here.
+// Waits for the job threads. An interrupt does not end the wait: it is passed
+// on to the nodes still running (a host without a front-end link has nobody
+// else to do so), their jobs end, and the interrupt stays pending for the
+// safe point after the report. Any other event that ends a wait for threads
+// is serviced here.
 static void WaitForJobThreads(std::vector<int64_t> &ids, bool outside) {
   std::vector<int64_t> live;
   for (int64_t id : ids)
@@ -115,6 +116,7 @@ static void WaitForJobThreads(std::vector<int64_t> &ids, bool outside) {
     }
   } lower{outside};
   _ThreadLocalData *state = CurrentThreadState();
+  bool passedOn = false;
   for (;;) {
     WaitForKernelThreads(int64_t(live.size()), live.data());
     // Any other event (a status line due) is no reason to look again.
@@ -123,6 +125,10 @@ static void WaitForJobThreads(std::vector<int64_t> &ids, bool outside) {
     if ((events & kEndingEvents & ~kEventInterrupt) != 0) {
       ServicePendingEvents(events, state);
       continue;
+    }
+    if (!passedOn) {
+      passedOn = true;
+      InterruptGridNodes();
     }
     ThreadIds t{&live, true};
     CallOutsideKernel(SleepWhileJobsRun, &t);

@@ -416,10 +416,18 @@ bool InterruptBusyNodes() {
   bool any = false;
   for (int64_t k = 0; k < GridNodeCount; k++) {
     GridNode *node = SelectGridNode(k);
-    if (node == nullptr || node->state == GRID_NODE_IDLE || node->connection == nullptr) continue;
-    GridLink.interrupt(node->connection);
-    node->interrupted = 1;
-    any = true;
+    if (node == nullptr || node->connection == nullptr) continue;
+    // Under the node lock, which the job thread holds when it takes its
+    // state past the job: a node whose job has ended is left alone.
+    pthread_mutex_lock(&node->lock);
+    int32_t s = node->state;
+    bool running = s != GRID_NODE_IDLE && s != GRID_NODE_FINISHING;
+    if (running) {
+      GridLink.interrupt(node->connection);
+      node->interrupted = 1;
+      any = true;
+    }
+    pthread_mutex_unlock(&node->lock);
   }
   return any;
 }

@@ -69,7 +69,8 @@ static DAG TargetValue(DAG target) {
 
 // Job threads are awaited outside the kernel's count of idle threads; an
 // event that ends such a wait early (an interrupt, a stop) is serviced (an
-// interrupt raises here) and the wait goes on. Other events pending meanwhile
+// interrupt raises here, after it was passed on to the running nodes) and the
+// wait goes on. Other events pending meanwhile
 // are not this wait's: servicing them here could leave them set and the wait
 // would never end.
 static void AwaitThreads(std::vector<int64_t> &ids) {
@@ -83,6 +84,9 @@ static void AwaitThreads(std::vector<int64_t> &ids) {
     WaitForKernelThreads(int64_t(ids.size()), ids.data());
     Word events = KernelEventWord.load();
     if ((events & kThreadWaitEvents) == 0 || state == nullptr) return;
+    // The user's interrupt of a waiting Run is the nodes' too: a host without
+    // a front-end link has nobody else to pass it on.
+    if ((events & kEventInterrupt) != 0) InterruptGridNodes();
     ServicePendingEvents(events, state);
   }
 }

@@ -44,6 +44,7 @@ struct FakeKernel {
   std::string jobValue = "1";
   std::string lastValue;
   bool holdJob = false;
+  bool holding = false;  // a held job waits for its interrupt
   int interrupts = 0;
   std::mutex m;
   std::condition_variable cv;
@@ -110,7 +111,9 @@ void FakeReplies(RemoteKernel *rk, StreamTable *table, void *data) {
     hold.unlock();
     BusyOutsideCount++;
     hold.lock();
+    f.holding = true;
     f.cv.wait(hold, [&] { return f.interrupts > 0; });
+    f.holding = false;
     BusyOutsideCount--;
   }
   f.log.push_back("replies");
@@ -645,6 +648,70 @@ TEST_F(GridJobs, AStatusLineDueDoesNotHoldLaunchWaiting) {
   KernelEventWord.fetch_or(kEventStatus);
   EXPECT_EQ(Grid("6, 2, \"1\", clear = false"), "1");
   KernelEventWord.fetch_and(~kEventStatus);
+}
+
+// An interrupt of the master while it waits for a Launch's jobs goes on to
+// every node still running (a terminal host has no front-end link to pass it
+// on), so the jobs end, the nodes stay usable, and the interrupt is the
+// Launch's answer.
+TEST_F(GridJobs, AnInterruptWhileLaunchWaitsReachesTheRunningNodes) {
+  MakeNodes(3);
+  for (int64_t k = 0; k < 3; k++) NodeFake(k).holdJob = true;
+  std::vector<FakeKernel *> fakes = {&NodeFake(0), &NodeFake(1), &NodeFake(2)};
+  // The user's interrupt comes once every job is running.
+  std::thread user([&fakes] {
+    for (FakeKernel *f : fakes) {
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> hold(f->m);
+          if (f->holding) break;
+        }
+        std::this_thread::yield();
+      }
+    }
+    SetEventBits(kEventInterrupt);
+  });
+  std::string error = Raised([] { Grid("6, 3, \"1\", clear = false"); });
+  user.join();
+  EXPECT_EQ(error, "interrupted");
+  for (int64_t k = 0; k < 3; k++) {
+    EXPECT_EQ(NodeFake(k).interrupts, 1) << k;
+    EXPECT_EQ(GridNodeTable[k]->state.load(), GRID_NODE_IDLE) << k;
+    NodeFake(k).holdJob = false;
+  }
+  EXPECT_EQ(KernelEventWord.load() & kEventInterrupt, 0u);
+  EXPECT_EQ(Grid("6, 3, \"1\", clear = false"), "1");
+}
+
+// Likewise for a Run that waits for all nodes: the interrupt is its answer,
+// and the nodes it reached end their jobs.
+TEST_F(GridJobs, AnInterruptWhileRunWaitsReachesTheRunningNodes) {
+  MakeNodes(2);
+  std::vector<FakeKernel *> fakes = {&NodeFake(0), &NodeFake(1)};
+  for (FakeKernel *f : fakes) f->holdJob = true;
+  std::thread user([&fakes] {
+    for (FakeKernel *f : fakes) {
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> hold(f->m);
+          if (f->holding) break;
+        }
+        std::this_thread::yield();
+      }
+    }
+    SetEventBits(kEventInterrupt);
+  });
+  std::string error = Raised([] {
+    DAG arguments[] = {Parse("\"1\""), naminstall("wait")};
+    GridRun(2, arguments);
+  });
+  user.join();
+  EXPECT_EQ(error, "interrupted");
+  for (int64_t k = 0; k < 2; k++) {
+    EXPECT_EQ(NodeFake(k).interrupts, 1) << k;
+    while (GridNodeTable[k]->state.load() != GRID_NODE_IDLE) std::this_thread::yield();
+    NodeFake(k).holdJob = false;
+  }
 }
 
 TEST_F(GridJobs, NodesStillRunningWhenNode0EndsAreInterrupted) {
