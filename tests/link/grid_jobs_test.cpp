@@ -215,9 +215,19 @@ class GridJobs : public ::testing::Test {
 
   FakeKernel &NodeFake(int64_t k) { return Fake(GridNodeTable[k]->connection); }
 
+  // What node k was asked, without the empty statement that takes an
+  // interrupt: whether a node is still running when node 0's job ends (and
+  // so is interrupted) is a matter of the threads' timing.
   std::string Log(int64_t k) {
     std::string out;
-    for (const std::string &entry : NodeFake(k).log) out += entry + "; ";
+    const std::vector<std::string> &log = NodeFake(k).log;
+    for (size_t i = 0; i < log.size(); i++) {
+      if (log[i] == "text NULL;" && i + 1 < log.size() && log[i + 1] == "replies") {
+        i++;
+        continue;
+      }
+      out += log[i] + "; ";
+    }
     return out;
   }
 
