@@ -685,7 +685,9 @@ TEST_F(GridJobs, AnInterruptWhileLaunchWaitsReachesTheRunningNodes) {
   user.join();
   EXPECT_EQ(error, "interrupted");
   for (int64_t k = 0; k < 3; k++) {
-    EXPECT_EQ(NodeFake(k).interrupts, 1) << k;
+    // Node 0's end may interrupt a node once more before its job thread saw
+    // the first interrupt end the job.
+    EXPECT_GE(NodeFake(k).interrupts, 1) << k;
     EXPECT_EQ(GridNodeTable[k]->state.load(), GRID_NODE_IDLE) << k;
     NodeFake(k).holdJob = false;
   }
