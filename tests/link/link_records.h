@@ -125,7 +125,13 @@ class LinkRecords : public ::testing::Test {
     InitConnectionRecord(c);
     // The kernel finds nothing more than was queued: a wait for an answer
     // that was never given ends as a broken connection instead of hanging.
-    if (answersOnly_ && !tcp) shutdown(sv[1], SHUT_WR);
+    // The task monitor would take that end for a front end gone (an interrupt
+    // at the test's next safe point, outside any trap): it leaves such a
+    // connection alone.
+    if (answersOnly_ && !tcp) {
+      shutdown(sv[1], SHUT_WR);
+      c->interruptWatch = 0;
+    }
     records_.push_back({c, sv[1], {}});
     if (link) {
       RetainConnection(c);  // the list's hold; the fixture keeps the creator's
