@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 // The host named on the command line, else the one beside the build's bench/.
@@ -43,4 +45,30 @@ inline bool ReadExact(int fd, void *bytes, size_t n) {
     n -= size_t(k);
   }
   return true;
+}
+
+// Runs a program text in the host (`-q`, from a temporary file) and answers
+// the last number it printed, -1 when it printed none.
+inline double RunInHost(const std::string &host, const std::string &program, const char *pattern) {
+  std::string path = pattern;
+  int fd = mkstemp(&path[0]);
+  if (fd < 0) return -1;
+  FILE *f = fdopen(fd, "w");
+  fputs(program.c_str(), f);
+  fputs("\n", f);
+  fclose(f);
+  std::string command = host + " -q " + path;
+  FILE *p = popen(command.c_str(), "r");
+  double seconds = -1;
+  if (p != nullptr) {
+    char line[4096];
+    while (fgets(line, sizeof line, p) != nullptr) {
+      char *end;
+      double v = strtod(line, &end);
+      if (end != line) seconds = v;
+    }
+    pclose(p);
+  }
+  remove(path.c_str());
+  return seconds;
 }

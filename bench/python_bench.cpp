@@ -72,26 +72,7 @@ double RunKernel(const std::string &host, long calls) {
            "to 100 do PythonInterface(6, \"abs\", -1) end do:\n"
            "bt := time[real](): to %ld do PythonInterface(6, \"abs\", -1) end do: time[real]() - bt;\n",
            calls);
-  char path[] = "/tmp/kovra_python_bench_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return -1;
-  FILE *f = fdopen(fd, "w");
-  fputs(text, f);
-  fclose(f);
-  std::string command = host + " -q " + path;
-  FILE *p = popen(command.c_str(), "r");
-  double seconds = -1;
-  if (p != nullptr) {
-    char line[4096];
-    while (fgets(line, sizeof line, p) != nullptr) {
-      char *end;
-      double v = strtod(line, &end);
-      if (end != line) seconds = v;
-    }
-    pclose(p);
-  }
-  remove(path);
-  return seconds;
+  return RunInHost(host, text, "/tmp/kovra_python_bench_XXXXXX");
 }
 
 }  // namespace

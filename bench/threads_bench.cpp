@@ -78,28 +78,7 @@ double RunKernel(const std::string &host, int workers, const char *statement) {
   char text[4096];
   snprintf(text, sizeof text, "kernelopts(numcpus = %d): %s bt := time[real](): %s: time[real]() - bt;", workers,
            kDefinitions, statement);
-  char path[] = "/tmp/kovra_threads_bench_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return -1;
-  FILE *f = fdopen(fd, "w");
-  fputs(text, f);
-  fputs("\n", f);
-  fclose(f);
-  std::string command = host + " -q " + path;
-  FILE *p = popen(command.c_str(), "r");
-  double seconds = -1;
-  if (p != nullptr) {
-    char line[4096];
-    // The last line printed is the time.
-    while (fgets(line, sizeof line, p) != nullptr) {
-      char *end;
-      double v = strtod(line, &end);
-      if (end != line) seconds = v;
-    }
-    pclose(p);
-  }
-  remove(path);
-  return seconds;
+  return RunInHost(host, text, "/tmp/kovra_threads_bench_XXXXXX");
 }
 
 double RunPythonWorkers(const char *format, int workers) {
