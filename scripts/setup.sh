@@ -24,7 +24,12 @@ PACKAGES=(cmake ninja-build g++ pkg-config bison libgtest-dev libgmock-dev libbe
           # are called on the default JDK's virtual machine.
           libffi-dev gfortran default-jdk-headless
           # The Python bridge's server embeds the machine's CPython.
-          python3-dev)
+          python3-dev
+          # The image codecs call libtiff, libjpeg and libpng; their tests make
+          # fixtures and read the files written with ImageMagick, libjpeg's
+          # tools, sox, libtiff's tools and pngcheck.
+          libtiff-dev libjpeg62-turbo-dev imagemagick libjpeg-turbo-progs sox libsox-fmt-all
+          libtiff-tools)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -26,6 +26,7 @@
 #include "print/print.h"
 #include "rtable/rtable_inspection.h"
 #include "rtable/rtable_subscripts.h"
+#include "media/media.h"
 #include "threads/language_threads.h"
 #include "types/types.h"
 
@@ -655,6 +656,14 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return PackageFront(code, call, arguments, head, state);
     case 420:
       return RtableNormalizeIndexBuiltin(arguments, head);
+    case 415:
+      return RtableConvolutionBuiltin(arguments, head, state);
+    case 417:
+      return RtableHistogramBuiltin(arguments, head, state);
+    case 425:
+      return RtableRotateBuiltin(arguments, head, state);
+    case 426:
+      return RtableScaleBuiltin(arguments, head, state);
     case 352:  // hfarray
       return HfArrayConstructor(arguments);
     case 621:

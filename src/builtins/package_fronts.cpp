@@ -5,6 +5,7 @@
 // typepolykernels, kernel/transpose, mvMultiply, inner,
 // GetKeywordParameterSymbols and debuggerMemberLookup.
 #include "builtins/builtin_cases.h"
+#include "media/media.h"
 #include "builtins/builtin_messages.h"
 #include "eval/eval_internal.h"
 #include "eval/execution.h"
@@ -207,14 +208,14 @@ DAG PackageFront(int code, DAG call, DAG args, DAG head, _ThreadLocalData *state
       DAG r = InnerProduct(args, state);
       return r != nullptr ? Simplify(r, 1, state) : Unevaluated(call, head, args);
     }
-    case 613:  // ImageToBase64PNG: needs the image codecs
+    case 613:  // ImageToBase64PNG
       CheckCount(head, args, 1, 1);
-      break;
+      return ImageToBase64PngBuiltin(args);
     case 543:  // ArrayToolsInterface: function id 1 only
       return ArrayToolsInterface(args, head);
     case 544: case 545: case 546:  // Base64BMPToImage Base64JPEGToImage Base64PNGToImage
       if ((n != 1 && n != 2) || !IsType(Arg(args, 1), STRING)) RaiseArgumentCountError(head, 1, 2, (int64_t)n);
-      break;
+      return Base64ImageBuiltin(code, args);
     case 551:  // GetKeywordParameterSymbols
       return KeywordParameterSymbols(args, head, state);
     case 615: {  // PlotInfo

@@ -7,6 +7,7 @@
 
 #include "eval/errors.h"
 #include "io/iolib_internal.h"
+#include "media/media.h"
 #include "numbers/numbers.h"
 #include "rtable/rtable.h"
 
@@ -31,10 +32,6 @@ constexpr char kMsgIntegerList[] = "integer list expected";
 constexpr char kMsgByteRange[] = "byte value is out of range";
 constexpr char kMsgWriteData[] = "string, list, or rtable data expected";
 constexpr char kMsgInsufficientData[] = "insufficient data in file";
-// This build has no image or sound codecs: the file modes are refused after
-// their arguments were checked.
-constexpr char kMsgNoImageReader[] = "reading %1 files is not available yet";
-constexpr char kMsgNoImageWriter[] = "writing %1 files is not available yet";
 
 constexpr size_t kReadBlock = 1024;
 
@@ -92,6 +89,9 @@ struct ReadOptions {
   bool toEnd = false, text = false, isFloat = false;
   DAG mode = nullptr;   // an image or sound mode NAME
   DAG array = nullptr;  // the rtable to read into
+  // Handed to the image and sound readers.
+  int32_t datatype = RTABLE_FLOAT64;
+  DAG range = nullptr, channels = nullptr, mapping = nullptr, order = nullptr;
 };
 
 // Parses the options after the file; anything left unparsed is refused.
@@ -113,18 +113,21 @@ ReadOptions ParseReadOptions(DAG args) {
       if (n != 2) KernelException(kMsgFloatAlone);
       o.isFloat = true;
       o.count = 8;
-    } else if (IsType(x, NAME) && (TextIs(x, "C_order") || TextIs(x, "Fortran_order") || TextIs(x, "min") ||
-                                   TextIs(x, "max") || TextIs(x, "range"))) {
-      // Order and mapping of the WAVE reader.
+    } else if (IsType(x, NAME) && (TextIs(x, "C_order") || TextIs(x, "Fortran_order"))) {
+      o.order = x;
+    } else if (IsType(x, NAME) && (TextIs(x, "min") || TextIs(x, "max"))) {
+      o.mapping = x;
+    } else if (IsType(x, NAME) && TextIs(x, "range")) {
+      o.mapping = nullptr;  // the default mapping
     } else if (IsType(x, RANGE) && IsNonNegativeRangeEnd(DagOp(x, 1), false) &&
                IsNonNegativeRangeEnd(DagOp(x, 2), true)) {
-      // The sample range of the WAVE reader.
+      o.range = x;
     } else if (IsType(x, SET)) {
-      // The channel selection of the WAVE reader.
+      o.channels = x;
     } else if (IsType(x, RTABLE)) {
       o.array = x;
     } else if (IsType(x, EQUATION) && TextIs(DagOp(x, 1), "datatype")) {
-      // The datatype of the image and sound readers.
+      ParseRtableDatatype(DagOp(x, 2), &o.datatype, 1);
     } else {
       break;
     }
@@ -136,6 +139,51 @@ ReadOptions ParseReadOptions(DAG args) {
   return o;
 }
 
+// The entry's stream handed to a codec: a pushed-back character goes back
+// into the file, and an update stream turning from reading to writing (or
+// back) is repositioned. TIFF needs a seekable stream (a STREAM entry).
+FILE *CodecStream(int32_t index, bool seekable, int32_t writing) {
+  FileDescriptorRecord *e = DescriptorEntry(index);
+  FILE *f = StreamOfEntry(e, seekable ? 1 : 0);
+  if (e->pendingChar >= 0) {
+    if (e->kind == kFileStream) {
+      if (SeekStream(f, -1, SEEK_CUR) != 0) RaiseFileError(index, nullptr, 0);
+    } else {
+      ungetc(e->pendingChar, f);
+    }
+    e->lastWrite = writing;
+  } else if (e->kind == kFileStream && e->lastWrite != writing) {
+    if (SeekStream(f, 0, SEEK_CUR) != 0) RaiseFileError(index, nullptr, 0);
+    e->lastWrite = writing;
+  }
+  e->pendingChar = kNoPendingChar;
+  return f;
+}
+
+DAG ReadImageOrSound(const ReadOptions &o, int32_t index) {
+  const char *mode = DagText(o.mode);
+  FILE *f = CodecStream(index, strcmp(mode, "TIFF") == 0, 0);
+  const char *name = DescriptorEntry(index)->name != nullptr ? DescriptorEntry(index)->name : "";
+  if (strcmp(mode, "TIFF") == 0) return ReadTIFF(f, name, o.array, o.datatype);
+  if (strcmp(mode, "JPEG") == 0) return ReadJPEG(f, name, o.array, o.datatype);
+  if (strcmp(mode, "BMP") == 0) return ReadBMP(f, name, o.array, o.datatype);
+  if (strcmp(mode, "PNG") == 0) return ReadPNG(f, name, o.array, o.datatype);
+  return ReadWAVE(f, name, o.array, o.range, o.channels, o.mapping, o.order);
+}
+
+DAG WriteImageOrSound(DAG args, int32_t index, DAG format, DAG mapping) {
+  DAG data = Argument(args, 2);
+  DAG head = IsType(format, EQUATION) ? DagOp(format, 1) : format;
+  const char *mode = DagText(head);
+  FILE *f = CodecStream(index, strcmp(mode, "TIFF") == 0, 1);
+  const char *name = DescriptorEntry(index)->name != nullptr ? DescriptorEntry(index)->name : "";
+  if (strcmp(mode, "TIFF") == 0) return Newint(WriteTIFF(f, name, data));
+  if (strcmp(mode, "JPEG") == 0) return Newint(WriteJPEG(f, name, data, head == format ? nullptr : DagOp(format, 2)));
+  if (strcmp(mode, "BMP") == 0) return Newint(int64_t(WriteBMP(f, name, data)));
+  if (strcmp(mode, "PNG") == 0) return WritePNG(f, data);
+  return Newint(int64_t(WriteWAVE(f, data, mapping)));
+}
+
 }  // namespace
 
 DAG IolibReadBytes(DAG args) {
@@ -144,11 +192,7 @@ DAG IolibReadBytes(DAG args) {
   IoLockRegion lock;
   int32_t index = ResolveFileArgument(args, 1, o.text ? 1 : 0, 0);
   if (o.count == 0) return new2(DagTypeBits(LIST), EmptyExpseq);
-  if (o.mode != nullptr) {
-    if (o.array != nullptr) CheckPlainRtable(o.array, true);
-    (void)StreamOfEntry(DescriptorEntry(index), TextIs(o.mode, "TIFF"));
-    KernelException(kMsgNoImageReader, o.mode);
-  }
+  if (o.mode != nullptr) return ReadImageOrSound(o, index);
   if (o.array != nullptr) {
     CheckPlainRtable(o.array, true);
     int64_t room = RtableDataBytes(o.array);
@@ -197,13 +241,16 @@ DAG IolibWriteBytes(DAG args) {
     DAG head = IsType(format, EQUATION) ? DagOp(format, 1) : format;
     bool known = IsImageMode(head) && (head == format || TextIs(head, "JPEG"));
     if (!known) KernelException(kMsgUnknownOption, format);
-    if (TextIs(head, "WAVE") && n >= 4) {
-      DAG mapping = Argument(args, 4);
+    // The mapping of WAVE: a fourth argument min or max, none for range;
+    // with more arguments than that none is taken.
+    DAG mapping = nullptr;
+    if (TextIs(head, "WAVE") && n == 4) {
+      mapping = Argument(args, 4);
       if (!(IsType(mapping, NAME) && (TextIs(mapping, "min") || TextIs(mapping, "max") || TextIs(mapping, "range"))))
         KernelException(kMsgUnknownMapping, mapping);
+      if (TextIs(mapping, "range")) mapping = nullptr;
     }
-    (void)StreamOfEntry(DescriptorEntry(writer.index), TextIs(head, "TIFF"));
-    KernelException(kMsgNoImageWriter, head);
+    return WriteImageOrSound(args, writer.index, format, mapping);
   }
   if (IsType(data, RTABLE)) {
     CheckFileArgument(args);
