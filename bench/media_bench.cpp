@@ -232,9 +232,14 @@ int main(int argc, char **argv) {
     fflush(stdout);
   }
   printf("%d of %zu targets missed\n", missed, sizeof kItems / sizeof kItems[0]);
+  // The reference run: the same builtins and codecs against the peers'
+  // results on small inputs.
+  fflush(stdout);
+  std::string reference = std::string(kPython) + " '" KOVRA_MEDIA_REFERENCE "' '" + host + "'";
+  int referenceStatus = system(reference.c_str());
   if (argc <= 2) {
     std::string clean = "rm -rf '" + dir + "'";
     if (system(clean.c_str()) != 0) return 1;
   }
-  return 0;
+  return referenceStatus == 0 ? 0 : 1;
 }
