@@ -22,6 +22,10 @@ skipped+='|QuickShaped\.EveryShapeAndStorageAnswersAsTheGeneralPath|IntroSort\.E
 skipped+='|Hidden\.FoldedGridSurfaceAgreesWithADepthBuffer|HiddenRules\.ShapesOnACoarseGridAgreeWithADepthBuffer'
 skipped+='|HardwareFunctionAccuracy\.GridAgainstMpc|Sizes/LongSums\.AtOnceAndTermByTermAgree/10000'
 skipped+='|Moduli/ZppolyKernels\.GcdsResultantsAndCofactorsAgreeWithFlint/"999999999999999989"'
+# The media reference checks compare whole decoded files with outside
+# programs; here the codecs are covered by the language cases and the fuzz
+# runs of the same build.
+skipped+='|media\..*'
 # The NAG-sparse model comparison runs once per cutoff here (the normal build
 # runs every shape).
 skipped+='|Cutoffs/NagSparseRandom\.StoresRemovalsAndLookupsMatchTheModel/(cutoff590_dims1_integer8|cutoff0_dims2_integer1|cutoff10000_dims2_integer1|cutoff590_dims3_integer8))$'
