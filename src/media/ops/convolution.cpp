@@ -168,40 +168,68 @@ struct ConvolutionRun {
   double exteriorValue, renormaliser;  // X and Z
 };
 
-typedef double Double2 __attribute__((vector_size(16)));
+// Four doubles: one AVX register, or two SSE2 ones where AVX is missing. The
+// sums are multiplications and additions of doubles, never fused, so either
+// instruction set gives the same bits.
+typedef double Double4 __attribute__((vector_size(32)));
 
-inline Double2 LoadDouble2(const double *p) {
-  Double2 v;
-  memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void StoreDouble2(double *p, Double2 v) { memcpy(p, &v, sizeof v); }
+// Unaligned moves, by address: a vector passed by value would change the
+// calling convention between the clones.
+inline void LoadDouble4(Double4 *v, const double *p) { memcpy(v, p, sizeof *v); }
+inline void StoreDouble4(double *p, const Double4 *v) { memcpy(p, v, sizeof *v); }
+
+#if defined(__x86_64__) && (!defined(__clang__) || __clang_major__ >= 14)
+#define KOVRA_WIDEST_VECTORS __attribute__((target_clones("avx", "default")))
+#else
+#define KOVRA_WIDEST_VECTORS
+#endif
 
 // acc[e] = the sum over mask (p outer, q inner) of mask(p, q) * src[p][e - q*lanes],
-// for e in [0, len): the sum of one element whose mask lies wholly over the
-// data, in the order of its taps, eight elements at a time in registers.
+// for e in [0, len): the sums of elements whose mask lies wholly over the
+// data, each in the order of its taps, sixteen elements at a time held in
+// registers across all the taps.
+KOVRA_WIDEST_VECTORS
 void SumInterior(double *__restrict acc, const double *const *src, const double *mask, int64_t a, int64_t b,
                  int64_t lanes, int64_t len) {
   int64_t e = 0;
-  for (; e + 8 <= len; e += 8) {
-    Double2 s0 = {0, 0}, s1 = {0, 0}, s2 = {0, 0}, s3 = {0, 0};
+  for (; e + 16 <= len; e += 16) {
+    Double4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
     for (int64_t p = 0; p < a; p++) {
       const double *line = src[p] + e;
       const double *taps = mask + p * b;
       for (int64_t q = 0; q < b; q++) {
         double t = taps[q];
-        Double2 w = {t, t};
+        Double4 w = {t, t, t, t};
         const double *x = line - q * lanes;
-        s0 = s0 + w * LoadDouble2(x);
-        s1 = s1 + w * LoadDouble2(x + 2);
-        s2 = s2 + w * LoadDouble2(x + 4);
-        s3 = s3 + w * LoadDouble2(x + 6);
+        Double4 x0, x1, x2, x3;
+        LoadDouble4(&x0, x);
+        LoadDouble4(&x1, x + 4);
+        LoadDouble4(&x2, x + 8);
+        LoadDouble4(&x3, x + 12);
+        s0 = s0 + w * x0;
+        s1 = s1 + w * x1;
+        s2 = s2 + w * x2;
+        s3 = s3 + w * x3;
       }
     }
-    StoreDouble2(acc + e, s0);
-    StoreDouble2(acc + e + 2, s1);
-    StoreDouble2(acc + e + 4, s2);
-    StoreDouble2(acc + e + 6, s3);
+    StoreDouble4(acc + e, &s0);
+    StoreDouble4(acc + e + 4, &s1);
+    StoreDouble4(acc + e + 8, &s2);
+    StoreDouble4(acc + e + 12, &s3);
+  }
+  for (; e + 4 <= len; e += 4) {
+    Double4 s0 = {0, 0, 0, 0};
+    for (int64_t p = 0; p < a; p++) {
+      const double *line = src[p] + e;
+      const double *taps = mask + p * b;
+      for (int64_t q = 0; q < b; q++) {
+        double t = taps[q];
+        Double4 w = {t, t, t, t}, x0;
+        LoadDouble4(&x0, line - q * lanes);
+        s0 = s0 + w * x0;
+      }
+    }
+    StoreDouble4(acc + e, &s0);
   }
   for (; e < len; e++) {
     double y = 0;
