@@ -43,6 +43,3 @@ DAG RtableHistogramBuiltin(DAG, DAG head, _ThreadLocalData *) { KernelException(
 
 // rotate
 DAG RtableRotateBuiltin(DAG, DAG head, _ThreadLocalData *) { KernelException("%1 is not available yet", head); }
-
-// convolution
-DAG RtableConvolutionBuiltin(DAG, DAG head, _ThreadLocalData *) { KernelException("%1 is not available yet", head); }
