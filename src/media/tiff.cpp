@@ -8,7 +8,6 @@
 #include <tiffio.h>
 
 #include <cstdarg>
-#include <cstring>
 #include <exception>
 
 #include "eval/errors.h"
