@@ -45,8 +45,10 @@ bool IsImageShape(DAG image) {
 }
 
 void CheckImageForReading(DAG image) {
-  if (!IsImageShape(image) || RtableIsReadOnly(image)) KernelException(kMsgImageToRead);
+  if (!IsImageShape(image) || RtableIsReadOnly(image)) RaiseImageForReading();
 }
+
+void RaiseImageForReading() { KernelException(kMsgImageToRead); }
 
 void CheckImageSize(DAG image, int64_t height, int64_t width, const char *name) {
   if (RtableExtent(image, 1) != height || RtableExtent(image, 2) != width)

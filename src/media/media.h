@@ -91,6 +91,8 @@ inline unsigned LoadImageSample(const ImageLayout &l, int64_t position) {
 // A reader's Array: dense rectangular, H x W, H x W x 3 or H x W x 4,
 // integer[1] or float[8], no indexing function, not read-only.
 void CheckImageForReading(DAG image);
+// Its message, for a reader whose new Array would have another datatype.
+[[noreturn]] void RaiseImageForReading();
 // Its first extent must be height and its second width ("%1 rows and %2
 // columns required to read %3", name as a STRING).
 void CheckImageSize(DAG image, int64_t height, int64_t width, const char *name);

@@ -5,12 +5,6 @@
 #include "eval/errors.h"
 #include "media/media.h"
 
-// TIFF
-DAG ReadTIFF(FILE *, const char *, DAG, int) { KernelException("%1 is not available yet", Name("TIFF files")); }
-
-// TIFF
-int64_t WriteTIFF(FILE *, const char *, DAG) { KernelException("%1 is not available yet", Name("TIFF files")); }
-
 // JPEG
 DAG ReadJPEG(FILE *, const char *, DAG, int) { KernelException("%1 is not available yet", Name("JPEG files")); }
 
