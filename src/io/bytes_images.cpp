@@ -33,10 +33,6 @@ constexpr char kMsgByteRange[] = "byte value is out of range";
 constexpr char kMsgWriteData[] = "string, list, or rtable data expected";
 constexpr char kMsgInsufficientData[] = "insufficient data in file";
 
-// Image samples are bytes or doubles: a new image Array of another datatype
-// would be filled by the wrong element size.
-constexpr char kMsgImageDatatype[] = "datatype %1 cannot hold image samples: integer[1] or float[8] expected";
-
 constexpr size_t kReadBlock = 1024;
 
 const char *const kImageModes[] = {"TIFF", "JPEG", "WAVE", "BMP", "PNG"};
@@ -95,7 +91,6 @@ struct ReadOptions {
   DAG array = nullptr;  // the rtable to read into
   // Handed to the image and sound readers.
   int32_t datatype = RTABLE_FLOAT64;
-  DAG datatypeExpr = nullptr;
   DAG range = nullptr, channels = nullptr, mapping = nullptr, order = nullptr;
 };
 
@@ -133,7 +128,6 @@ ReadOptions ParseReadOptions(DAG args) {
       o.array = x;
     } else if (IsType(x, EQUATION) && TextIs(DagOp(x, 1), "datatype")) {
       ParseRtableDatatype(DagOp(x, 2), &o.datatype, 1);
-      o.datatypeExpr = DagOp(x, 2);
     } else {
       break;
     }
@@ -168,8 +162,6 @@ FILE *CodecStream(int32_t index, bool seekable, int32_t writing) {
 
 DAG ReadImageOrSound(const ReadOptions &o, int32_t index) {
   const char *mode = DagText(o.mode);
-  if (strcmp(mode, "WAVE") != 0 && o.datatype != RTABLE_INTEGER8 && o.datatype != RTABLE_FLOAT64)
-    KernelException(kMsgImageDatatype, o.datatypeExpr);
   FILE *f = CodecStream(index, strcmp(mode, "TIFF") == 0, 0);
   const char *name = DescriptorEntry(index)->name != nullptr ? DescriptorEntry(index)->name : "";
   if (strcmp(mode, "TIFF") == 0) return ReadTIFF(f, name, o.array, o.datatype);
