@@ -11,12 +11,6 @@ DAG ReadTIFF(FILE *, const char *, DAG, int) { KernelException("%1 is not availa
 // TIFF
 int64_t WriteTIFF(FILE *, const char *, DAG) { KernelException("%1 is not available yet", Name("TIFF files")); }
 
-// JPEG
-DAG ReadJPEG(FILE *, const char *, DAG, int) { KernelException("%1 is not available yet", Name("JPEG files")); }
-
-// JPEG
-int64_t WriteJPEG(FILE *, const char *, DAG, DAG) { KernelException("%1 is not available yet", Name("JPEG files")); }
-
 // BMP
 DAG ReadBMP(FILE *, const char *, DAG, int) { KernelException("%1 is not available yet", Name("BMP files")); }
 
