@@ -5,35 +5,20 @@
 #include "eval/errors.h"
 #include "media/media.h"
 
-// JPEG
-DAG ReadJPEG(FILE *, const char *, DAG, int) { KernelException("%1 is not available yet", Name("JPEG files")); }
-
-// JPEG
-int64_t WriteJPEG(FILE *, const char *, DAG, DAG) { KernelException("%1 is not available yet", Name("JPEG files")); }
-
-// BMP
 DAG ReadBMP(FILE *, const char *, DAG, int) { KernelException("%1 is not available yet", Name("BMP files")); }
 
-// BMP
 uint32_t WriteBMP(FILE *, const char *, DAG) { KernelException("%1 is not available yet", Name("BMP files")); }
 
-// PNG
 DAG ReadPNG(FILE *, const char *, DAG, int) { KernelException("%1 is not available yet", Name("PNG files")); }
 
-// PNG
 DAG WritePNG(FILE *, DAG) { KernelException("%1 is not available yet", Name("PNG files")); }
 
-// WAVE
 DAG ReadWAVE(FILE *, const char *, DAG, DAG, DAG, DAG, DAG) { KernelException("%1 is not available yet", Name("WAVE files")); }
 
-// WAVE
 uint32_t WriteWAVE(FILE *, DAG, DAG) { KernelException("%1 is not available yet", Name("WAVE files")); }
 
-// scale
 DAG RtableScaleBuiltin(DAG, DAG head, _ThreadLocalData *) { KernelException("%1 is not available yet", head); }
 
-// histogram
 DAG RtableHistogramBuiltin(DAG, DAG head, _ThreadLocalData *) { KernelException("%1 is not available yet", head); }
 
-// rotate
 DAG RtableRotateBuiltin(DAG, DAG head, _ThreadLocalData *) { KernelException("%1 is not available yet", head); }
