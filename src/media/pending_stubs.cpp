@@ -38,11 +38,5 @@ uint32_t WriteWAVE(FILE *, DAG, DAG) { KernelException("%1 is not available yet"
 // scale
 DAG RtableScaleBuiltin(DAG, DAG head, _ThreadLocalData *) { KernelException("%1 is not available yet", head); }
 
-// histogram
-DAG RtableHistogramBuiltin(DAG, DAG head, _ThreadLocalData *) { KernelException("%1 is not available yet", head); }
-
-// rotate
-DAG RtableRotateBuiltin(DAG, DAG head, _ThreadLocalData *) { KernelException("%1 is not available yet", head); }
-
 // convolution
 DAG RtableConvolutionBuiltin(DAG, DAG head, _ThreadLocalData *) { KernelException("%1 is not available yet", head); }
