@@ -122,8 +122,11 @@ def main():
     cases = []
     angles = [0.0, QUARTER_PI, -QUARTER_PI, 4.0, -2.5, 1e-10, "90 degrees", "180 degrees", "270 degrees",
               "-90 degrees", "30 degrees", "-30 degrees", "45 degrees", "135 degrees", "3/7"]
-    for n in range(48):
-        h, w = r.randint(1, 8), r.randint(1, 8)
+    for n in range(56):
+        # the last cases are wide and tall enough for several blocks of lines
+        h, w = (r.randint(1, 8), r.randint(1, 8)) if n < 48 else (r.randint(2, 30), r.randint(2, 80))
+        if n >= 52:
+            h, w = w, h
         ch = r.choice([1, 3, 4])
         is_int = n % 2 == 0
         c_order = (n // 2) % 2 == 0

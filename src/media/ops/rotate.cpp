@@ -60,46 +60,118 @@ PassGeometry GeometryOf(bool cOrder, bool rows, int64_t w, int64_t h, int64_t c)
   return {h, w, 1, h, h * w};
 }
 
-inline double Interpolate(double a, double b, double phi, double rest) { return a * rest + b * phi; }
-inline uint8_t Interpolate(uint8_t a, uint8_t b, double phi, double rest) {
-  return uint8_t(TruncateClamped(double(a) * rest + double(b) * phi + kBuiltinRounding, 0, 255, 0));
-}
+// The weights of one line's two taps. For bytes the products of every
+// sample value with each weight are tabled once per line: the same doubles
+// the products would give, at a load each.
+template <typename T>
+struct LineWeights {
+  double phi, rest;
+  void Set(double p) { phi = p, rest = 1 - p; }
+  T operator()(T a, T b) const { return a * rest + b * phi; }
+};
+template <>
+struct LineWeights<uint8_t> {
+  double left[256], right[256];
+  void Set(double phi) {
+    double rest = 1 - phi;
+    for (int v = 0; v < 256; v++) left[v] = double(v) * rest, right[v] = double(v) * phi;
+  }
+  uint8_t operator()(uint8_t a, uint8_t b) const {
+    return uint8_t(TruncateClamped(left[a] + right[b] + kBuiltinRounding, 0, 255, 0));
+  }
+};
 
 // A work buffer of bytes as a BINARY node of doubles' alignment.
 DAG NewWorkBuffer(int64_t bytes) { return newDoubleAligned(Word((bytes + 7) / 8), DagTypeBits(BINARY)); }
 void DisposeWorkBuffer(DAG buffer, _ThreadLocalData *state) { dispose(buffer, DagLength(buffer), state); }
 
+// Lines whose samples lie far apart (columns in C_order, rows in
+// Fortran_order) are moved a block at a time, so that the block's samples at
+// one position, neighbours in memory, share the fetch of a cache line.
+constexpr int64_t kBlockBytes = 64;
+constexpr int64_t kMaxBlockLines = 64;
+
+int64_t LinesPerBlock(const PassGeometry &g, int64_t c, int64_t elementSize) {
+  if (g.stride <= g.lineStep) return 1;
+  int64_t interleaved = g.channelStep == 1 ? c : 1;
+  int64_t lines = kBlockBytes / (elementSize * interleaved);
+  return lines < 1 ? 1 : lines > kMaxBlockLines ? kMaxBlockLines : lines;
+}
+
 // One shear pass with factor f over rows or columns. Line i is shifted by
 // sigma, accumulated from line 0 by adding f (the order of the sums is part
-// of the result). The buffer holds the line between background paddings wide
-// enough for every shift.
+// of the result). The pass's one buffer holds each line of a block between
+// background paddings, then the block's resampled lines. Any padding at least
+// as wide as the largest shift gives the same samples, and a shift beyond the
+// line's length reads background alone: so the padding is bounded by the
+// length and shifts are clamped to the padding.
 template <typename T>
 void ShearPass(T *data, bool cOrder, bool rows, double f, int64_t w, int64_t h, int64_t c, const T *background,
                _ThreadLocalData *state) {
   PassGeometry g = GeometryOf(cOrder, rows, w, h, c);
+  int64_t n = g.length;
   double reach = cOrder ? std::fabs(f) * double(g.lines) / 2 : std::fabs(f) * double(g.lines);
-  int64_t pad = TruncateClamped(std::ceil(reach), 0, g.length, 0) + 2;
-  int64_t size = g.length + 2 * pad;
-  DAG node = NewWorkBuffer(size * int64_t(sizeof(T)));
-  T *buffer = reinterpret_cast<T *>(node + 1);
+  int64_t pad = TruncateClamped(std::ceil(reach), 0, n, 0) + 2;
+  int64_t size = n + 2 * pad;
+  int64_t block = LinesPerBlock(g, c, int64_t(sizeof(T)));
+  int64_t lanes = block * c;  // lane k*block + l: line l of the block, channel k
+  DAG node = NewWorkBuffer(lanes * (size + n) * int64_t(sizeof(T)));
+  T *in = reinterpret_cast<T *>(node + 1), *out = in + lanes * size;
+  // Only the middles are written below: the paddings keep their background.
+  for (int64_t q = 0; q < lanes; q++) {
+    T back = background[q / block];
+    T *lane = in + q * size;
+    for (int64_t j = 0; j < pad; j++) lane[j] = back;
+    for (int64_t j = pad + n; j < size; j++) lane[j] = back;
+  }
+  LineWeights<T> weights;
   double sigma = -0.5 * double(g.lines - 1) * f;
-  for (int64_t i = 0; i < g.lines; i++) {
-    double floorSigma = std::floor(sigma);
-    // Clamping keeps every read inside the buffer; a shift the padding was
-    // sized for is never clamped.
-    int64_t m0 = TruncateClamped(floorSigma, -pad, pad - 1, 0);
-    double phi = sigma - floorSigma, rest = 1 - phi;
-    for (int64_t k = 0; k < c; k++) {
-      T *line = data + i * g.lineStep + k * g.channelStep;
-      T back = background[k];
-      for (int64_t j = 0; j < pad; j++) buffer[j] = back;
-      for (int64_t j = pad + g.length; j < size; j++) buffer[j] = back;
-      T *middle = buffer + pad;
-      for (int64_t j = 0; j < g.length; j++) middle[j] = line[j * g.stride];
-      const T *from = middle + m0;
-      for (int64_t j = 0; j < g.length; j++) line[j * g.stride] = Interpolate(from[j], from[j + 1], phi, rest);
+  for (int64_t first = 0; first < g.lines; first += block) {
+    int64_t count = g.lines - first < block ? g.lines - first : block;
+    T *base = data + first * g.lineStep;
+    if (count == 1) {  // a line of neighbouring samples, or the last of a block
+      for (int64_t k = 0; k < c; k++) {
+        const T *at = base + k * g.channelStep;
+        T *lane = in + k * block * size + pad;
+        for (int64_t j = 0; j < n; j++) lane[j] = at[j * g.stride];
+      }
+    } else {
+      for (int64_t j = 0; j < n; j++) {
+        const T *at = base + j * g.stride;
+        for (int64_t k = 0; k < c; k++) {
+          T *lane = in + k * block * size + pad + j;
+          const T *from = at + k * g.channelStep;
+          for (int64_t l = 0; l < count; l++) lane[l * size] = from[l * g.lineStep];
+        }
+      }
     }
-    sigma += f;
+    for (int64_t l = 0; l < count; l++) {
+      double floorSigma = std::floor(sigma);
+      int64_t m0 = TruncateClamped(floorSigma, -pad, pad - 1, 0);
+      weights.Set(sigma - floorSigma);
+      sigma += f;
+      for (int64_t k = 0; k < c; k++) {
+        const T *from = in + (k * block + l) * size + pad + m0;
+        T *to = out + (k * block + l) * n;
+        for (int64_t j = 0; j < n; j++) to[j] = weights(from[j], from[j + 1]);
+      }
+    }
+    if (count == 1) {
+      for (int64_t k = 0; k < c; k++) {
+        T *at = base + k * g.channelStep;
+        const T *lane = out + k * block * n;
+        for (int64_t j = 0; j < n; j++) at[j * g.stride] = lane[j];
+      }
+    } else {
+      for (int64_t j = 0; j < n; j++) {
+        T *at = base + j * g.stride;
+        for (int64_t k = 0; k < c; k++) {
+          const T *lane = out + k * block * n + j;
+          T *to = at + k * g.channelStep;
+          for (int64_t l = 0; l < count; l++) to[l * g.lineStep] = lane[l * n];
+        }
+      }
+    }
   }
   DisposeWorkBuffer(node, state);
 }
