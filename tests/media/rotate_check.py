@@ -122,13 +122,16 @@ def main():
     cases = []
     angles = [0.0, QUARTER_PI, -QUARTER_PI, 4.0, -2.5, 1e-10, "90 degrees", "180 degrees", "270 degrees",
               "-90 degrees", "30 degrees", "-30 degrees", "45 degrees", "135 degrees", "3/7"]
-    for n in range(56):
-        # the last cases are wide and tall enough for several blocks of lines
+    for n in range(60):
+        # the last cases are wide and tall enough for several blocks of lines,
+        # and for byte lines of at least 512 samples
         h, w = (r.randint(1, 8), r.randint(1, 8)) if n < 48 else (r.randint(2, 30), r.randint(2, 80))
-        if n >= 52:
+        if n >= 56:
+            h, w = 3, r.randint(171, 200)
+        if n >= 52 and n % 2:
             h, w = w, h
-        ch = r.choice([1, 3, 4])
-        is_int = n % 2 == 0
+        ch = r.choice([1, 3, 4]) if n < 56 else 3
+        is_int = n % 2 == 0 or n >= 56
         c_order = (n // 2) % 2 == 0
         angle = angles[n % len(angles)] if n < 2 * len(angles) else r.uniform(-8, 8)
         bg_given = [] if r.random() < 0.3 else [r.choice([0, 1, 0.25, 0.75, -0.3, 1.6, 0.5])

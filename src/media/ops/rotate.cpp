@@ -60,24 +60,30 @@ PassGeometry GeometryOf(bool cOrder, bool rows, int64_t w, int64_t h, int64_t c)
   return {h, w, 1, h, h * w};
 }
 
-// The weights of one line's two taps. For bytes the products of every
-// sample value with each weight are tabled once per line: the same doubles
-// the products would give, at a load each.
+// The weights of one line's two taps. For bytes of lines long enough to pay
+// for it, the products of every sample value with each weight are tabled once
+// per line: the same doubles the products would give, at a load each.
 template <typename T>
 struct LineWeights {
   double phi, rest;
+  explicit LineWeights(int64_t) {}
   void Set(double p) { phi = p, rest = 1 - p; }
   T operator()(T a, T b) const { return a * rest + b * phi; }
 };
+constexpr int64_t kTabledSamples = 512;  // samples per line from which tables are cheaper
 template <>
 struct LineWeights<uint8_t> {
-  double left[256], right[256];
-  void Set(double phi) {
-    double rest = 1 - phi;
-    for (int v = 0; v < 256; v++) left[v] = double(v) * rest, right[v] = double(v) * phi;
+  bool tabled;
+  double phi = 0, rest = 1, left[256], right[256];
+  explicit LineWeights(int64_t samplesPerLine) : tabled(samplesPerLine >= kTabledSamples) {}
+  void Set(double p) {
+    phi = p, rest = 1 - p;
+    if (tabled)
+      for (int v = 0; v < 256; v++) left[v] = double(v) * rest, right[v] = double(v) * phi;
   }
   uint8_t operator()(uint8_t a, uint8_t b) const {
-    return uint8_t(TruncateClamped(left[a] + right[b] + kBuiltinRounding, 0, 255, 0));
+    double v = tabled ? left[a] + right[b] : double(a) * rest + double(b) * phi;
+    return uint8_t(TruncateClamped(v + kBuiltinRounding, 0, 255, 0));
   }
 };
 
@@ -124,7 +130,7 @@ void ShearPass(T *data, bool cOrder, bool rows, double f, int64_t w, int64_t h, 
     for (int64_t j = 0; j < pad; j++) lane[j] = back;
     for (int64_t j = pad + n; j < size; j++) lane[j] = back;
   }
-  LineWeights<T> weights;
+  LineWeights<T> weights(n * c);
   double sigma = -0.5 * double(g.lines - 1) * f;
   for (int64_t first = 0; first < g.lines; first += block) {
     int64_t count = g.lines - first < block ? g.lines - first : block;
