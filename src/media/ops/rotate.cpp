@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "builtins/builtin_cases.h"
 #include "eval/errors.h"
