@@ -18,7 +18,3 @@ DAG ReadWAVE(FILE *, const char *, DAG, DAG, DAG, DAG, DAG) { KernelException("%
 uint32_t WriteWAVE(FILE *, DAG, DAG) { KernelException("%1 is not available yet", Name("WAVE files")); }
 
 DAG RtableScaleBuiltin(DAG, DAG head, _ThreadLocalData *) { KernelException("%1 is not available yet", head); }
-
-DAG RtableHistogramBuiltin(DAG, DAG head, _ThreadLocalData *) { KernelException("%1 is not available yet", head); }
-
-DAG RtableRotateBuiltin(DAG, DAG head, _ThreadLocalData *) { KernelException("%1 is not available yet", head); }
