@@ -256,7 +256,7 @@ def main():
     work = scratch()
     cases = []
     factors = ["0.3", "0.45", "0.5", "0.7", "1.0", "1.3", "2", "2.5", "0.15", "0.08", "3/7"]
-    for n in range(48):
+    for n in range(120):
         audio = n % 3 == 2
         code = "float[8]" if audio else r.choice(["integer[1]", "float[8]"])
         corder = r.random() < 0.5
@@ -277,6 +277,10 @@ def main():
                 size2 = ("factor", "1")
         bspline = r.random() < 0.7
         cases.append((d, size1, size2, bspline))
+    # Unchanged extents: the data argument itself.
+    for d, _, _, _ in cases[:6]:
+        cases.append((d, ("range", d.ext[0]), None, True))
+        cases.append((d, ("factor", "1"), ("range", d.ext[1] if len(d.ext) > 1 else 1), False))
     # Strong reductions through several steps, rows only and both ways.
     for code in ("integer[1]", "float[8]"):
         for corder in (False, True):
