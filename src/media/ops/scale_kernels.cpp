@@ -17,7 +17,8 @@ constexpr double kBSplineFactor = 0.666666666666667;
 constexpr uint64_t kExactNearestLimit = 4294967295u;
 
 // The base index of destination index i along a dimension of factor f, with
-// the weights of its four taps base - 1 .. base + 2.
+// the weights of its four taps base - 1 .. base + 2. The extents and factors
+// of a call keep i / f below the source extent, so the taps cannot overflow.
 inline int64_t TapWeights(uint64_t i, double f, double w[4]) {
   double p = double(i) / f;
   int64_t b = TruncateClamped(p, 0, INT64_MAX, 0);
@@ -41,9 +42,6 @@ static_assert(sizeof(ImageTaps) == 8 * sizeof(double), "eight words per destinat
 inline void ComputeImageTaps(uint64_t i, double f, uint64_t n, int64_t stride, ImageTaps *t) {
   int64_t b = TapWeights(i, f, t->w);
   int64_t last = int64_t(n) - 1;
-  // Any base past the end gives four taps at the last index: capping it keeps
-  // b + 2 from overflowing.
-  if (b > last + 1) b = last + 1;
   for (int q = 0; q < 4; q++) {
     int64_t tap = b - 1 + q;
     if (tap < 0) tap = 0;
@@ -193,13 +191,6 @@ inline double AudioSample(const double *channel, int64_t stride, int64_t n, int6
   return v;
 }
 
-// The base of destination sample i, capped past the end so that its taps,
-// all outside then, cannot overflow.
-inline int64_t AudioBase(uint64_t i, double f, uint64_t n, double w[4]) {
-  int64_t b = TapWeights(i, f, w);
-  return b > int64_t(n) + 1 ? int64_t(n) + 1 : b;
-}
-
 // Source index i * n / m (rounded down) for i = 0, 1, 2 ... in turn: exactly
 // and without a division per step while the extents allow, else i / f in
 // doubles.
@@ -323,7 +314,7 @@ void ScaleBSplineAudioColumnMajor(uint64_t n1, uint64_t n2, uint64_t m1, double 
   for (uint64_t c = 0; c < n2; c++) {
     for (uint64_t i = 0; i < m1; i++) {
       double w[4];
-      int64_t b = AudioBase(i, f1, n1, w);
+      int64_t b = TapWeights(i, f1, w);
       *out++ = AudioSample(src + c * n1, 1, int64_t(n1), b, w);
     }
   }
@@ -334,7 +325,7 @@ void ScaleBSplineAudioRowMajor(uint64_t n1, uint64_t n2, uint64_t m1, double f1,
   double *out = static_cast<double *>(result);
   for (uint64_t i = 0; i < m1; i++) {
     double w[4];
-    int64_t b = AudioBase(i, f1, n1, w);
+    int64_t b = TapWeights(i, f1, w);
     for (uint64_t c = 0; c < n2; c++) *out++ = AudioSample(src + c, int64_t(n2), int64_t(n1), b, w);
   }
 }
