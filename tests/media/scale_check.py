@@ -287,6 +287,8 @@ def main():
             d = random_data(r, [40, 30, 3], code, corder)
             cases.append((d, ("factor", "0.08"), None, True))
             cases.append((d, ("range", 3), ("factor", "0.5"), True))
+            # Rows unchanged while the columns need steps.
+            cases.append((random_data(r, [6, 30], code, corder), ("range", 6), ("factor", "0.1"), True))
     for _ in range(10):
         for d, s1, s2, bspline in cases:
             try:
