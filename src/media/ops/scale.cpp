@@ -88,7 +88,8 @@ bool ReadScaleSize(DAG arg, uint64_t n, ScaleSize *size, _ThreadLocalData *state
   if (IsType(arg, COMPLEX) && IsType(DagOp(arg, 1), HFLOAT) && UseHardwareFloatsInEffect(state)) return false;
   double f;
   if (!ImageNumberArgument(arg, &f, state)) return false;
-  // A factor of 0 or below has no extent (and would never end the splitting).
+  // A factor of 0 or below, or NaN, gives no extent (and a negative one would
+  // never end the splitting).
   if (!(f > 0)) return false;
   size->fromRange = false;
   size->factor = f;
@@ -116,10 +117,8 @@ int64_t UpperBoundFor(int64_t lower, uint64_t m) {
 }
 
 DAG ScaleRtable(DAG name, DAG args, double x, _ThreadLocalData *state) {
-  // 1.
   Word count = ArgCount(args);
   if (count < 2) RaiseArgumentCountError(name, 2, -1, int64_t(count));
-  // 2.
   DAG data = Arg(args, 1);
   ScaleData kind = ClassifyScaleData(data);
   if (kind == ScaleData::kNone) KernelException(kMsgScaleData, name);
@@ -127,12 +126,10 @@ DAG ScaleRtable(DAG name, DAG args, double x, _ThreadLocalData *state) {
   uint64_t n1 = uint64_t(RtableExtent(data, 1));
   uint64_t n2 = dims >= 2 ? uint64_t(RtableExtent(data, 2)) : 1;
   uint64_t k = dims == 3 ? uint64_t(RtableExtent(data, 3)) : 1;
-  // 3.
   ScaleSize first, second;
   if (!ReadScaleSize(Arg(args, 2), n1, &first, state)) KernelException(kMsgScaleSecond, name, Arg(args, 2));
   uint64_t m1 = first.fromRange ? first.extent : ExtentOfFactor(n1, first.factor);
   double f1 = first.factor;
-  // 4.
   Word options = 3;
   bool thirdIsSize = count >= 3 && !IsType(Arg(args, 3), EQUATION);
   if (thirdIsSize) {
@@ -142,7 +139,6 @@ DAG ScaleRtable(DAG name, DAG args, double x, _ThreadLocalData *state) {
     second.factor = f1;
   }
   double f2 = second.factor;
-  // 5.
   bool bspline = true;
   for (Word i = options; i <= count; i++) {
     DAG option = Arg(args, i);
@@ -152,13 +148,13 @@ DAG ScaleRtable(DAG name, DAG args, double x, _ThreadLocalData *state) {
     else
       RaiseInvalidImageOption(name, option);
   }
-  // 6.
   uint64_t m2 = second.fromRange ? second.extent : ExtentOfFactor(n2, f2);
   if (m1 == 0 || m2 == 0) KernelException(kMsgScaleTooSmall);
   // A source without elements has nothing to sample from: every tap would lie
   // outside it.
   if (n1 == 0 || (kind == ScaleData::kImage && n2 == 0)) KernelException(kMsgScaleTooSmall);
-  // 7.
+  // A B-spline reduction stronger than 1/x is done in milder steps, each by
+  // the same four-tap kernel: a deeper level makes the source of this one.
   DAG source = data;
   DAG intermediate = nullptr;
   if (bspline) {
@@ -177,9 +173,8 @@ DAG ScaleRtable(DAG name, DAG args, double x, _ThreadLocalData *state) {
       f2 = double(m2) / double(n2);
     }
   }
-  // 8.
+  // Unchanged extents answer the source itself, with no copy.
   if (m1 == n1 && m2 == n2) return source;
-  // 9.
   RtableSettings settings;
   GetRtableSettings(&settings, source, 0);
   settings.numDims = dims;
@@ -196,7 +191,6 @@ DAG ScaleRtable(DAG name, DAG args, double x, _ThreadLocalData *state) {
     bounds[5] = RtableUpperBound(source, 3);
   }
   DAG result = CreateRtable(&settings, nullptr, bounds, 2);
-  // 10.
   bool cOrder = RtableIsCOrder(source);
   const void *from = RtableData(source);
   void *to = RtableData(result);
@@ -214,7 +208,8 @@ DAG ScaleRtable(DAG name, DAG args, double x, _ThreadLocalData *state) {
                                       : (cOrder ? ScaleNearestAudioRowMajor : ScaleNearestAudioColumnMajor);
     kernel(n1, n2, m1, f1, from, to);
   }
-  // 11.
+  // Nothing else holds the intermediate: it goes at once, not at the next
+  // collection.
   if (intermediate != nullptr && intermediate != data) DisposeRtable(intermediate);
   return result;
 }
