@@ -29,12 +29,6 @@ DAG ReadPNG(FILE *, const char *, DAG, int) { KernelException("%1 is not availab
 // PNG
 DAG WritePNG(FILE *, DAG) { KernelException("%1 is not available yet", Name("PNG files")); }
 
-// WAVE
-DAG ReadWAVE(FILE *, const char *, DAG, DAG, DAG, DAG, DAG) { KernelException("%1 is not available yet", Name("WAVE files")); }
-
-// WAVE
-uint32_t WriteWAVE(FILE *, DAG, DAG) { KernelException("%1 is not available yet", Name("WAVE files")); }
-
 // scale
 DAG RtableScaleBuiltin(DAG, DAG head, _ThreadLocalData *) { KernelException("%1 is not available yet", head); }
 
