@@ -151,36 +151,36 @@ for i, (name, opts, want, what) in enumerate(cases):
 check("Error" not in out, f"kernel errors: {out[:400]}")
 
 # ---- A stream that cannot seek (a FIFO): the samples are gathered as they come ----
-import threading  # noqa: E402
-
+# Each FIFO is filled before the kernel opens it: a reader of ours holds the
+# pipe, so that what was written stays until the kernel reads it and the end
+# of the input comes as soon as it has (no writer is left).
 fifo_cases = []
+held = []
+
+
+def filled_fifo(name, data):
+    path = os.path.join(D, name)
+    os.mkfifo(path)
+    held.append(os.open(path, os.O_RDONLY | os.O_NONBLOCK))
+    w = os.open(path, os.O_WRONLY)
+    os.write(w, data)
+    os.close(w)
+    return path
+
+
 for n_case, (name, opts, want, what) in enumerate(cases[:6] + cases[-2:]):
-    fifo = os.path.join(D, f"fifo{n_case}")
-    os.mkfifo(fifo)
-    fifo_cases.append((fifo, open(os.path.join(D, name), "rb").read(), opts, want, what))
+    fifo_cases.append((filled_fifo(f"fifo{n_case}", open(os.path.join(D, name), "rb").read()), opts, want, what))
 # A data chunk that claims more than the file holds ends in the end-of-file error.
-short = riff(fmt_chunk(1, 1, 8000, 16), b"data" + struct.pack("<I", 1 << 30) + b"\1\2\3\4")
-os.mkfifo(os.path.join(D, "fifo_short"))
-
-
-def feed():
-    for fifo, data, *_ in fifo_cases:
-        with open(fifo, "wb") as f:
-            f.write(data)
-    with open(os.path.join(D, "fifo_short"), "wb") as f:
-        f.write(short)
-
-
-writer = threading.Thread(target=feed, daemon=True)
-writer.start()
+short = filled_fifo("fifo_short", riff(fmt_chunk(1, 1, 8000, 16)) + b"data" + struct.pack("<I", 1 << 30) + b"\1\2\3\4")
 statements = []
-for i, (fifo, _, opts, _, _) in enumerate(fifo_cases):
+for i, (fifo, opts, _, _) in enumerate(fifo_cases):
     statements.append(f'A := iolib(4, "{fifo}", WAVE{opts[4:]}): iolib(7, "{fifo}"): '
                       + dump_statement("A", f"fifo{i}.raw"))
-statements.append(f'iolib(4, "{os.path.join(D, "fifo_short")}", WAVE);\n')
+statements.append(f'iolib(4, "{short}", WAVE);\n')
 out = run_kovra("".join(statements), D, timeout=60)
-writer.join(5)
-for i, (_, _, _, want, what) in enumerate(fifo_cases):
+for fd in held:
+    os.close(fd)
+for i, (_, _, want, what) in enumerate(fifo_cases):
     path = os.path.join(D, f"fifo{i}.raw")
     got = read_doubles(path) if os.path.exists(path) else None
     check(got is not None and same(got, want), f"read from a FIFO {what}")
