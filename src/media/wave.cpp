@@ -151,7 +151,10 @@ struct AdpcmPair {
 constexpr int64_t kMaxAdpcmDelta = INT32_MAX;
 
 int DecodeAdpcmNibble(AdpcmChannel *state, unsigned nibble, const AdpcmPair &pair) {
-  int64_t p = (int64_t(pair.c1) * state->s1 + int64_t(pair.c2) * state->s2) / 256;
+  // The prediction rounds down, as the encoders that made the files do
+  // (an arithmetic shift, not a division toward zero).
+  int64_t sum = int64_t(pair.c1) * state->s1 + int64_t(pair.c2) * state->s2;
+  int64_t p = sum >= 0 ? sum / 256 : -((-sum + 255) / 256);
   state->s2 = state->s1;
   p += int64_t(nibble >= 8 ? int(nibble) - 16 : int(nibble)) * state->delta;
   int64_t delta = int64_t(state->delta) * kAdpcmAdaptation[nibble & 15] / 256;
@@ -387,8 +390,9 @@ WaveOptions ParseWaveOptions(DAG range, DAG channels, DAG mapping, DAG order) {
   }
   if (channels != nullptr) {
     o.haveMask = true;
-    for (Word i = 1; i < DagLength(channels); i++) {
-      DAG x = DagOp(channels, i);
+    DAG members = DagOp(channels, 1);
+    for (Word i = 1; i < DagLength(members); i++) {
+      DAG x = DagOp(members, i);
       if (!IsImmediate(x) || ImmediateValue(x) < 1 || ImmediateValue(x) > kMaxChannelSelection)
         KernelException(kMsgChannelSet);
       o.mask |= uint64_t(1) << (ImmediateValue(x) - 1);
