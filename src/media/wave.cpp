@@ -66,6 +66,8 @@ constexpr char kMsgCouldNotWrite[] = "could not write to file";
 constexpr int kFormatPcm = 1, kFormatAdpcm = 2, kFormatFloat = 3;
 constexpr int kMaxChannelSelection = 64;
 constexpr uint64_t kMaxU32 = 0xFFFFFFFFu;
+// Bytes of samples read with one fread.
+constexpr size_t kReadBufferBytes = 1 << 16;
 // Bytes gathered before each fwrite of the samples.
 constexpr size_t kWriteBufferBytes = 1 << 16;
 
@@ -279,39 +281,46 @@ void DecodePcm(const WaveInput &in, int64_t length, const WaveFormat &fmt, int64
   const uint64_t j = ((uint64_t(1) << (b - 1)) - 1) << (8 * bytes - b);
   const double p = mode == Mapping::kMin ? double(j) + 1 : double(j);
   const double q = mode == Mapping::kMax ? double(j) : double(j) + 1;
+  const bool isFloat = fmt.tag == kFormatFloat;
   bool outside = false;
   int64_t left = length;
-  FILE *f = in.f;
+  // Whole samples at a time, a block of them per read (the chunk holds whole
+  // frames, all of them wanted).
+  const int64_t blockBytes = int64_t(kReadBufferBytes / bytes) * bytes;
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[size_t(blockBytes)]);
   while (sink->t < frames && left >= int64_t(bytes)) {
-    double v;
-    if (bytes == 1) {
-      int d = int(ReadWaveByte(in)) - 128;
-      v = d >= 0 ? d / p : double(int64_t(d) | ~int64_t(j)) / q;
-    } else {
-      uint64_t u = 0;
-      for (unsigned i = 0; i < bytes; i++) {
-        int c = getc_unlocked(f);
-        if (c == EOF) KernelException(kMsgEndOfFile);
-        u |= uint64_t(c) << (8 * i);
-      }
-      if (fmt.tag == kFormatFloat) {
-        if (b == 32) {
-          uint32_t w = uint32_t(u);
-          float x;
-          memcpy(&x, &w, 4);
-          v = x;
-        } else {
-          memcpy(&v, &u, 8);
-        }
-      } else if (((u >> (8 * bytes - 1)) & 1) == 0) {
-        v = double(u) / p;
+    int64_t want = (left / bytes) * bytes;
+    if (want > blockBytes) want = blockBytes;
+    size_t got = fread(buffer.get(), 1, size_t(want), in.f);
+    const unsigned char *at = buffer.get(), *end = at + (got / bytes) * bytes;
+    for (; at < end; at += bytes) {
+      double v;
+      if (bytes == 1) {
+        int d = int(at[0]) - 128;
+        v = d >= 0 ? d / p : double(int64_t(d) | ~int64_t(j)) / q;
       } else {
-        v = double(int64_t(u | ~j)) / q;
+        uint64_t u = 0;
+        for (unsigned i = 0; i < bytes; i++) u |= uint64_t(at[i]) << (8 * i);
+        if (isFloat) {
+          if (b == 32) {
+            uint32_t w = uint32_t(u);
+            float x;
+            memcpy(&x, &w, 4);
+            v = x;
+          } else {
+            memcpy(&v, &u, 8);
+          }
+        } else if (((u >> (8 * bytes - 1)) & 1) == 0) {
+          v = double(u) / p;
+        } else {
+          v = double(int64_t(u | ~j)) / q;
+        }
       }
+      if (!isFloat && v < -1.0) outside = true;
+      sink->Put(v);
     }
-    if (fmt.tag != kFormatFloat && v < -1.0) outside = true;
-    sink->Put(v);
-    left -= bytes;
+    left -= int64_t(got);
+    if (int64_t(got) < want) KernelException(kMsgEndOfFile);
   }
   SkipWaveBytes(in, left);
   if (outside)
