@@ -494,7 +494,7 @@ DAG ReadDataChunk(const WaveInput &in, uint32_t length, const WaveFormat &fmt, i
     DecodePcm(in, length, fmt, frames, o.mode, &sink);
   if (gather) {
     // Frames the data never held stay zero, as in a cleared Array.
-    int64_t got = int64_t(sink.gathered.size()) / sink.k;
+    int64_t got = sink.k > 0 ? int64_t(sink.gathered.size()) / sink.k : 0;  // an empty channel set
     array = NewAudioArray(o.order, sink.n, sink.k);
     double *data = static_cast<double *>(RtableData(array));
     bool c = RtableIsCOrder(array);

@@ -139,6 +139,8 @@ for n_case, (bits, ch) in enumerate([(8, 1), (16, 2), (24, 1), (32, 2)]):
     rows = [[pcm_value(u, bits, None) for u in f] for f in frames]
     cases.append((name, "WAVE, C_order", as_elements(rows, ch, "C_order"), f"sox {bits}-bit x{ch}"))
 
+# An empty channel set keeps no channel.
+cases.insert(0, ("p0.wav", "WAVE, {}", [], "an empty channel set"))
 statements = []
 for i, (name, opts, _, _) in enumerate(cases):
     statements.append(f'A := iolib(4, "{name}", WAVE{opts[4:]}): iolib(7, "{name}"): '
