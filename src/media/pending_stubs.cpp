@@ -12,7 +12,3 @@ uint32_t WriteBMP(FILE *, const char *, DAG) { KernelException("%1 is not availa
 DAG ReadPNG(FILE *, const char *, DAG, int) { KernelException("%1 is not available yet", Name("PNG files")); }
 
 DAG WritePNG(FILE *, DAG) { KernelException("%1 is not available yet", Name("PNG files")); }
-
-DAG ReadWAVE(FILE *, const char *, DAG, DAG, DAG, DAG, DAG) { KernelException("%1 is not available yet", Name("WAVE files")); }
-
-uint32_t WriteWAVE(FILE *, DAG, DAG) { KernelException("%1 is not available yet", Name("WAVE files")); }
