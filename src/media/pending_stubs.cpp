@@ -23,12 +23,6 @@ DAG ReadBMP(FILE *, const char *, DAG, int) { KernelException("%1 is not availab
 // BMP
 uint32_t WriteBMP(FILE *, const char *, DAG) { KernelException("%1 is not available yet", Name("BMP files")); }
 
-// PNG
-DAG ReadPNG(FILE *, const char *, DAG, int) { KernelException("%1 is not available yet", Name("PNG files")); }
-
-// PNG
-DAG WritePNG(FILE *, DAG) { KernelException("%1 is not available yet", Name("PNG files")); }
-
 // WAVE
 DAG ReadWAVE(FILE *, const char *, DAG, DAG, DAG, DAG, DAG) { KernelException("%1 is not available yet", Name("WAVE files")); }
 
