@@ -78,9 +78,16 @@ bool CallFromLibpng(PngTransferState *t, F &&call) {
   }
 }
 
-// libpng's error function for reading and writing: libpng long-jumps to the
-// call's jump point once it returns.
-void PngErrorHandler(png_structp png, png_const_charp message) { SetPngMessage(TransferOfError(png), message); }
+// libpng's error function for reading and writing. It jumps itself: were it
+// to return, libpng would print the text on the standard error before its
+// own jump. While the structure is being made, libpng's jump point of the
+// making is the one to take.
+void PngErrorHandler(png_structp png, png_const_charp message) {
+  PngTransferState *t = TransferOfError(png);
+  SetPngMessage(t, message);
+  if (t->jumpReady) longjmp(png_jmpbuf(png), 1);
+  png_longjmp(png, 1);
+}
 
 void SendPngWarning(png_structp png, const char *form, png_const_charp message) {
   PngTransferState *t = TransferOfError(png);
