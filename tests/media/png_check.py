@@ -56,7 +56,7 @@ def chunks(data):
 # after the reader's transformations: 1 (gray), 3 (RGB) or 4 (RGBA, alpha
 # inverted so that 0 is opaque).
 
-def im_fixture(name, w, h, channels, depth):
+def im_fixture(name, w, h, channels, depth, interlace="None"):
     """ImageMagick from random raw bytes: gray, rgb or rgba at 8 or 16 bits."""
     n = w * h * channels * (depth // 8)
     raw = bytes(R.randrange(256) for _ in range(n))
@@ -64,10 +64,11 @@ def im_fixture(name, w, h, channels, depth):
     ctype = {1: 0, 3: 2, 4: 6}[channels]
     path = os.path.join(work, name + ".png")
     run([CONVERT, "-size", f"{w}x{h}", "-depth", str(depth), "-endian", "MSB", f"{kind}:-", "-define", f"png:bit-depth={depth}",
-         "-define", f"png:color-type={ctype}", path], input=raw)
+         "-define", f"png:color-type={ctype}", "-interlace", interlace, path], input=raw)
     data = open(path, "rb").read()
     ihdr = chunks(data)[0][1]
-    check(ihdr[8] == depth and ihdr[9] == ctype, f"{name}: ImageMagick wrote depth {ihdr[8]} type {ihdr[9]}")
+    check(ihdr[8] == depth and ihdr[9] == ctype and ihdr[12] == (interlace != "None"),
+          f"{name}: ImageMagick wrote depth {ihdr[8]} type {ihdr[9]} interlace {ihdr[12]}")
     if depth == 8:
         values = [v * 257 for v in raw]
     else:
@@ -134,6 +135,11 @@ for name, channels, depth in (("gray8", 1, 8), ("rgb8", 3, 8), ("rgba8", 4, 8), 
                               ("rgb16", 3, 16), ("rgba16", 4, 16)):
     w, h = shape()
     fixtures.append(im_fixture(name, w, h, channels, depth))
+# Adam7: libpng turns its interlace handling on itself, and says so
+fixtures.append(im_fixture("rgba8_interlaced", 9, 7, 4, 8, "PNG"))
+INTERLACE = "Interlace handling should be turned on when using png_read_image"
+INTERLACE_WARNINGS = ("Warning, while reading PNG file: " + INTERLACE,
+                      "Warning, while reading base64-encoded PNG string: " + INTERLACE)
 for kind in ("palette", "palette_trns", "gray_trns", "gray2_trns", "rgb_trns", "gray_alpha16"):
     w, h = shape()
     fixtures.append(hand_fixture(kind, w, h, kind))
@@ -212,7 +218,10 @@ for name, w, h, data, pixels in fixtures:
                 wanted.append((f"{name} into {k} channels {order} {datatype}", out, values))
 
 output = run_kovra("".join(statements), work)
-check("Error" not in output and "Warning" not in output, "reading: " + output[:2000])
+lines = [line for line in output.splitlines() if line not in INTERLACE_WARNINGS]
+check(not any("Error" in line or "Warning" in line for line in lines), "reading: " + "\n".join(lines)[:2000])
+# once per read of the interlaced fixture: 2 datatypes x (file, text and 6 given Arrays)
+check(output.count(INTERLACE) == 16, f"interlace warnings: {output.count(INTERLACE)}")
 for label, out, values in wanted:
     if not os.path.exists(out):
         check(False, f"{label}: no dump")
