@@ -38,6 +38,12 @@ constexpr char kMsgTextInvalid[] = "invalid character (0x%02x) at offset %lld in
 constexpr png_uint_32 kPngMaxWidth = 1000000;
 constexpr png_uint_32 kPngMaxHeight = 1000000;
 constexpr int kPngCompressionLevel = 4;
+// Known chunks the reader has no use for, which libpng would buffer whole at
+// the length their header declares (up to 2^31 - 1 bytes, whatever the file
+// holds): skipped like unknown chunks, their CRCs still checked.
+constexpr png_byte kPngIgnoredChunks[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0,
+                                          'i', 'C', 'C', 'P', 0, 's', 'P', 'L', 'T', 0, 'e', 'X', 'I', 'f', 0,
+                                          'p', 'C', 'A', 'L', 0, 's', 'C', 'A', 'L', 0};
 // Room for libpng's messages and ours; a longer text is cut.
 constexpr size_t kPngMessageBytes = 1024;
 
@@ -302,6 +308,7 @@ bool DecodePng(png_structp png, png_infop info, png_infop end, PngTransferState 
   png_set_user_limits(png, kPngMaxWidth, kPngMaxHeight);
   png_set_sig_bytes(png, 0);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kPngIgnoredChunks, int(sizeof kPngIgnoredChunks / 5));
   png_read_info(png, info);
   const int64_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
   const int type = png_get_color_type(png, info);
