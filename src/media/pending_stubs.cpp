@@ -8,7 +8,3 @@
 DAG ReadBMP(FILE *, const char *, DAG, int) { KernelException("%1 is not available yet", Name("BMP files")); }
 
 uint32_t WriteBMP(FILE *, const char *, DAG) { KernelException("%1 is not available yet", Name("BMP files")); }
-
-DAG ReadPNG(FILE *, const char *, DAG, int) { KernelException("%1 is not available yet", Name("PNG files")); }
-
-DAG WritePNG(FILE *, DAG) { KernelException("%1 is not available yet", Name("PNG files")); }
