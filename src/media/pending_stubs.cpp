@@ -17,12 +17,6 @@ DAG ReadJPEG(FILE *, const char *, DAG, int) { KernelException("%1 is not availa
 // JPEG
 int64_t WriteJPEG(FILE *, const char *, DAG, DAG) { KernelException("%1 is not available yet", Name("JPEG files")); }
 
-// BMP
-DAG ReadBMP(FILE *, const char *, DAG, int) { KernelException("%1 is not available yet", Name("BMP files")); }
-
-// BMP
-uint32_t WriteBMP(FILE *, const char *, DAG) { KernelException("%1 is not available yet", Name("BMP files")); }
-
 // PNG
 DAG ReadPNG(FILE *, const char *, DAG, int) { KernelException("%1 is not available yet", Name("PNG files")); }
 
