@@ -51,8 +51,6 @@ struct BmpSource {
   int64_t limit = -1;  // bytes the input can give in all; -1 when it cannot be known (a pipe)
 };
 
-const char *EndMessage(const BmpSource &s) { return s.stream != nullptr ? kMsgEndOfFile : kMsgEndOfText; }
-
 [[noreturn]] void RaiseTextError(const BmpSource &s, int code) {
   if (code == kBase64End) KernelException(kMsgEndOfText);
   char hex[3];
@@ -104,10 +102,19 @@ uint32_t ReadU32(BmpSource *s) {
 
 int32_t ReadS32(BmpSource *s) { return int32_t(ReadU32(s)); }
 
+// The input ends before the bytes the file says it holds. Text is decoded on
+// to its end, so that an invalid character met first is the one reported, as
+// byte-by-byte reading would; decoding allocates nothing.
+[[noreturn]] void RaiseShortInput(BmpSource *s) {
+  if (s->stream == nullptr)
+    for (;;) BmpReadByte(s);
+  KernelException(kMsgEndOfFile);
+}
+
 // Data that an input of known length cannot hold ends the reading at once,
 // before anything is allocated for it.
-void RequireAvailable(const BmpSource &s, int64_t n) {
-  if (s.limit >= 0 && n > s.limit - s.count) KernelException(EndMessage(s));
+void RequireAvailable(BmpSource *s, int64_t n) {
+  if (s->limit >= 0 && n > s->limit - s->count) RaiseShortInput(s);
 }
 
 void ReadBlock(BmpSource *s, uint8_t *to, int64_t n) {
@@ -125,7 +132,7 @@ void ReadBlock(BmpSource *s, uint8_t *to, int64_t n) {
 }
 
 void SkipBytes(BmpSource *s, int64_t n) {
-  RequireAvailable(*s, n);
+  RequireAvailable(s, n);
   uint8_t sink[4096];
   while (n > 0) {
     int64_t part = std::min<int64_t>(n, sizeof sink);
@@ -138,7 +145,7 @@ void SkipBytes(BmpSource *s, int64_t n) {
 DAG ReadPixelData(BmpSource *s, int64_t n) {
   if (n == 0) return nullptr;
   if (s->limit >= 0) {
-    RequireAvailable(*s, n);
+    RequireAvailable(s, n);
     DAG buffer = NewScratchArray(RTABLE_INTEGER8, n);
     ReadBlock(s, static_cast<uint8_t *>(RtableData(buffer)), n);
     return buffer;
@@ -343,7 +350,7 @@ DAG ReadBMP(FILE *stream, const char *name, DAG array, int datatype) {
   DAG palette = nullptr;
   bool grayPalette = false;
   if (colours > 0) {
-    RequireAvailable(s, 4 * colours);
+    RequireAvailable(&s, 4 * colours);
     palette = NewScratchArray2(RTABLE_INTEGER8, colours, 3);
     uint8_t *entries = static_cast<uint8_t *>(RtableData(palette));
     grayPalette = true;
@@ -372,9 +379,9 @@ DAG ReadBMP(FILE *stream, const char *name, DAG array, int datatype) {
   int64_t pixelBytes = (width * bits + 7) / 8;
   p.rowLength = pixelBytes + (4 - pixelBytes % 4) % 4;
   int64_t gap = offset - headerEnd;
-  if (p.rows > 0 && p.rowLength > (INT64_MAX - gap) / p.rows) KernelException(EndMessage(s));
+  if (p.rows > 0 && p.rowLength > (INT64_MAX - gap) / p.rows) RaiseShortInput(&s);
   int64_t dataBytes = p.rowLength * p.rows;
-  RequireAvailable(s, gap + dataBytes);
+  RequireAvailable(&s, gap + dataBytes);
   SkipBytes(&s, gap);
   DAG pixels = ReadPixelData(&s, dataBytes);
   p.data = pixels != nullptr ? static_cast<const uint8_t *>(RtableData(pixels)) : nullptr;

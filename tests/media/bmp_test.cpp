@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "builtins/builtins.h"
 #include "eval/errors.h"
 #include "media/media.h"
@@ -109,6 +111,40 @@ TEST(BmpWriter, RefusesFilesPastFourGigabytes) {
     EXPECT_STREQ(LastErrorMessage(CurrentThreadState()), "BMP Error: image too large for a BMP file");
     EXPECT_EQ(written, 0);
   }
+}
+
+TEST(BmpWriter, WidestEmptyPictureAndFailedWrites) {
+  InstallPredefinedNames(0);
+  // No rows of the widest width a header can say: headers (and the gray
+  // palette) only.
+  for (int channels : {1, 3}) {
+    DAG image = NewImageArray(RTABLE_INTEGER8, 0, 1, channels);
+    image[kRtableBoundsWord + 3] = Word(INT32_MAX);
+    FILE *out = tmpfile();
+    uint32_t size = 0;
+    int code = RunTrapped([&] { size = WriteBMP(out, "wide.bmp", image); });
+    image[kRtableBoundsWord + 3] = 1;
+    ASSERT_EQ(code, 0) << LastErrorMessage(CurrentThreadState());
+    uint8_t header[54];
+    rewind(out);
+    ASSERT_EQ(fread(header, 1, sizeof header, out), sizeof header);
+    fseek(out, 0, SEEK_END);
+    EXPECT_EQ(ftell(out), long(size));
+    fclose(out);
+    EXPECT_EQ(size, channels == 1 ? 1078u : 54u);
+    EXPECT_EQ(memcmp(header + 18, "\xff\xff\xff\x7f\0\0\0\0", 8), 0);
+  }
+  // A stream that cannot be written: every write fails, and nothing waits to
+  // be flushed.
+  DAG image = NewImageArray(RTABLE_INTEGER8, 2, 2, 3);
+  memset(RtableData(image), 0, 12);
+  FILE *in = tmpfile();
+  FILE *readOnly = fdopen(dup(fileno(in)), "r");
+  int code = RunTrapped([&] { WriteBMP(readOnly, "ro.bmp", image); });
+  fclose(readOnly);
+  fclose(in);
+  EXPECT_EQ(code, kJumpError);
+  EXPECT_STREQ(LastErrorMessage(CurrentThreadState()), "could not write to file");
 }
 
 }  // namespace
