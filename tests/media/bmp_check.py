@@ -143,10 +143,12 @@ for n, (bits, header, top_down) in enumerate([(16, 40, False), (16, 124, True), 
     add(f's{bits}_{n}.bmp', bmp_bytes(w, -h if top_down else h, bits, rows, header=header,
                                      gap=bytes(R.randrange(1, 4))), h, w, px, 31 if bits == 16 else 255)
 
-# 1, 4 and 8 bits by struct with random palettes, some indexes past the entries
-for n, bits in enumerate([1, 4, 8, 4]):
+# 1, 4 and 8 bits by struct with random palettes, some indexes past the
+# entries; the most entries a file may have
+for n, bits in enumerate([1, 4, 8, 4, 8]):
     h, w = R.randrange(1, 20), R.randrange(1, 20)
-    entries = R.randrange(1, 2 ** bits + 1) if n < 3 else 3
+    entries = [R.randrange(1, 2 ** bits + 1), R.randrange(1, 2 ** bits + 1), R.randrange(1, 2 ** bits + 1), 3,
+               65536][n]
     palette = [tuple(R.randrange(256) for _ in range(3)) for _ in range(entries)]
     px, rows = [], []
     for i in range(h):
@@ -218,7 +220,10 @@ for fx in fixtures:
                               f'iolib(4, "{name}", BMP, A): fclose("{name}"): '
                               f'iolib(5, "{dump}", A): fclose("{dump}"):\n')
             reads.append((fx, dump, k, integer, order))
-    # the same bytes as base64 text
+    # the same bytes as base64 text (the terminal's input lines are not
+    # made for a quarter of a megabyte)
+    if os.path.getsize(path(name)) > 8192:
+        continue
     text = base64.b64encode(open(path(name), 'rb').read()).decode()
     dump = f'{name}.b64'
     statements.append(f'A := \'A\': A := Base64BMPToImage("{text}", integer): iolib(5, "{dump}", A): '
