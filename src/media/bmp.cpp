@@ -65,8 +65,8 @@ void InitSource(BmpSource *s, FILE *stream, const char *text) {
   s->stream = stream;
   if (stream == nullptr) {
     InitBase64Cursor(&s->text, text);
-    // Each pair of characters up to the end gives at most one byte per 4/3
-    // characters: n characters hold floor(3n/4) bytes.
+    // Four characters give three bytes, and a byte needs both characters of
+    // its pair: the n characters before the end hold floor(3n/4) bytes.
     int64_t chars = int64_t(strcspn(text, "="));
     s->limit = chars / 4 * 3 + (chars % 4) * 3 / 4;
     return;
