@@ -140,7 +140,7 @@ TEST_F(TypedRtables, BytesIntoAndOutOfTheElementData) {
   EXPECT_EQ(Attempt([&] { IolibBuiltin(Call({ImmediateInt(5), fd, a, naminstall("WAVE"), naminstall("mid")})); }),
             "unknown mapping option mid");
   EXPECT_EQ(Attempt([&] { IolibBuiltin(Call({ImmediateInt(5), fd, a, Option("JPEG", "high")})); }),
-            "writing JPEG files is not available yet");
+            "JPEG quality must be a number in the range 0..100, but received high");
   IolibBuiltin(Call({ImmediateInt(7), fd}));
   // A read-only Array is refused.
   SetRtableFlagsWord(a, RtableFlags(a) | kRtableReadOnlyBit);
