@@ -618,7 +618,8 @@ uint32_t WriteWAVE(FILE *stream, DAG array, DAG mapping) {
   out->Put(dataBytes, 4);
 
   const Mapping mode = MappingOf(mapping);
-  const int64_t v = (int64_t(1) << (b - 1)) - 1;
+  // 2^(b-1) - 1, also for the 64-bit float containers, where the signed form would overflow.
+  const int64_t v = int64_t((uint64_t(1) << (b - 1)) - 1);
   const double p = mode == Mapping::kMin ? double(v + 1) : double(v);
   const double q = mode == Mapping::kMax ? double(v) : double(v + 1);
   const unsigned shift = 8 * bytes - b;

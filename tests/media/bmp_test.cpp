@@ -18,7 +18,7 @@
 namespace {
 
 void PutLe(std::vector<uint8_t> *out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; i++) out->push_back(uint8_t(v >> (8 * i)));
+  for (int i = 0; i < bytes; i++) out->push_back(i < 8 ? uint8_t(v >> (8 * i)) : 0);
 }
 
 // A 24-bit file of h rows of w pixels whose bytes count up from seed.
