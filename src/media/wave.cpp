@@ -620,8 +620,8 @@ uint32_t WriteWAVE(FILE *stream, DAG array, DAG mapping) {
   const Mapping mode = MappingOf(mapping);
   // 2^(b-1) - 1, also for the 64-bit float containers, where the signed form would overflow.
   const int64_t v = int64_t((uint64_t(1) << (b - 1)) - 1);
-  const double p = mode == Mapping::kMin ? double(v + 1) : double(v);
-  const double q = mode == Mapping::kMax ? double(v) : double(v + 1);
+  const double p = mode == Mapping::kMin ? double(v) + 1.0 : double(v);
+  const double q = mode == Mapping::kMax ? double(v) : double(v) + 1.0;
   const unsigned shift = 8 * bytes - b;
   const double *data = static_cast<const double *>(RtableData(array));
   const bool cOrder = RtableIsCOrder(array);
