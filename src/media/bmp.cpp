@@ -381,17 +381,19 @@ DAG ReadBMP(FILE *stream, const char *name, DAG array, int datatype) {
   int64_t gap = offset - headerEnd;
   if (p.rows > 0 && p.rowLength > (INT64_MAX - gap) / p.rows) RaiseShortInput(&s);
   int64_t dataBytes = p.rowLength * p.rows;
+  int channels = grayPalette ? 1 : 3;
+  if (array == nullptr && datatype != RTABLE_INTEGER8 && datatype != RTABLE_FLOAT64 && p.rows * width > 0) {
+    // The datatype is refused where its first element would be stored,
+    // once the first pixel has been read: an input that ends sooner says so.
+    SkipBytes(&s, gap + (bits + 7) / 8);
+    CheckImageForReading(NewImageArray(datatype, 0, 0, channels));
+  }
   RequireAvailable(&s, gap + dataBytes);
   SkipBytes(&s, gap);
   DAG pixels = ReadPixelData(&s, dataBytes);
   p.data = pixels != nullptr ? static_cast<const uint8_t *>(RtableData(pixels)) : nullptr;
 
-  if (array == nullptr) {
-    int channels = grayPalette ? 1 : 3;
-    if (datatype != RTABLE_INTEGER8 && datatype != RTABLE_FLOAT64 && p.rows * width > 0)
-      CheckImageForReading(NewImageArray(datatype, 0, 0, channels));  // refuses the datatype
-    array = NewImageArray(datatype, p.rows, width, channels);
-  }
+  if (array == nullptr) array = NewImageArray(datatype, p.rows, width, channels);
   ImageLayout l = ImageLayoutOf(array);
   if (palette != nullptr) {
     uint8_t *entries = static_cast<uint8_t *>(RtableData(palette));

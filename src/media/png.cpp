@@ -326,14 +326,13 @@ bool DecodePng(png_structp png, png_infop info, png_infop end, PngTransferState 
   const int type2 = png_get_color_type(png, info);
   const int64_t rowbytes = int64_t(png_get_rowbytes(png, info));
 
-  if (job->array != nullptr) {
+  const bool made = job->array == nullptr;
+  if (!made) {
     CheckImageForReading(job->array);
     CheckImageSize(job->array, h, w, job->name);
   } else {
     int channels = type2 == PNG_COLOR_TYPE_GRAY ? 1 : type2 == PNG_COLOR_TYPE_RGB ? 3 : 4;
     job->array = NewImageArray(job->datatype, h, w, channels);
-    // Only integer[1] and float[8] have a conversion.
-    CheckImageForReading(job->array);
   }
   int sourceChannels;
   switch (type2) {
@@ -349,6 +348,10 @@ bool DecodePng(png_structp png, png_infop info, png_infop end, PngTransferState 
   auto *rows = static_cast<png_bytep *>(RtableData(job->rows));
   for (int64_t i = 0; i < h; i++) rows[i] = samples + i * rowbytes;
   png_read_image(png, rows);
+  // Only integer[1] and float[8] have a conversion; the datatype of a new
+  // Array is tested where its elements are converted, after the image data,
+  // so a damaged datastream is reported as such first.
+  if (made) CheckImageForReading(job->array);
 
   ImageLayout l = ImageLayoutOf(job->array);
   PngCopy copy = l.code == RTABLE_INTEGER8 ? ChoosePngCopySource<ByteElements>(sourceChannels, int(l.k), l.cOrder)
