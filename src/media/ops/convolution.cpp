@@ -178,19 +178,14 @@ typedef double Double4 __attribute__((vector_size(32)));
 inline void LoadDouble4(Double4 *v, const double *p) { memcpy(v, p, sizeof *v); }
 inline void StoreDouble4(double *p, const Double4 *v) { memcpy(p, v, sizeof *v); }
 
-#if defined(__x86_64__) && (!defined(__clang__) || __clang_major__ >= 14)
-#define KOVRA_WIDEST_VECTORS __attribute__((target_clones("avx", "default")))
-#else
-#define KOVRA_WIDEST_VECTORS
-#endif
 
 // acc[e] = the sum over mask (p outer, q inner) of mask(p, q) * src[p][e - q*lanes],
 // for e in [0, len): the sums of elements whose mask lies wholly over the
 // data, each in the order of its taps, sixteen elements at a time held in
 // registers across all the taps.
-KOVRA_WIDEST_VECTORS
-void SumInterior(double *__restrict acc, const double *const *src, const double *mask, int64_t a, int64_t b,
-                 int64_t lanes, int64_t len) {
+[[gnu::always_inline]] inline void SumInteriorBody(double *__restrict acc, const double *const *src,
+                                                  const double *mask, int64_t a, int64_t b, int64_t lanes,
+                                                  int64_t len) {
   int64_t e = 0;
   for (; e + 16 <= len; e += 16) {
     Double4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
@@ -240,6 +235,29 @@ void SumInterior(double *__restrict acc, const double *const *src, const double 
     }
     acc[e] = y;
   }
+}
+
+// The body compiled twice, for AVX and for the baseline, and chosen once by
+// what the processor has. The choice is an ordinary test, not an indirect
+// function resolved at load time: a resolver runs before the sanitizers'
+// runtimes are ready.
+#if defined(__x86_64__)
+[[gnu::target("avx")]] void SumInteriorAvx(double *__restrict acc, const double *const *src, const double *mask,
+                                           int64_t a, int64_t b, int64_t lanes, int64_t len) {
+  SumInteriorBody(acc, src, mask, a, b, lanes, len);
+}
+#endif
+
+void SumInterior(double *__restrict acc, const double *const *src, const double *mask, int64_t a, int64_t b,
+                 int64_t lanes, int64_t len) {
+#if defined(__x86_64__)
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) {
+    SumInteriorAvx(acc, src, mask, a, b, lanes, len);
+    return;
+  }
+#endif
+  SumInteriorBody(acc, src, mask, a, b, lanes, len);
 }
 
 // One element whose mask reaches beyond the data: each position is tested.
