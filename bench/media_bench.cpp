@@ -211,7 +211,7 @@ int main(int argc, char **argv) {
     // The rotation works in place: each run rotates a fresh copy, made
     // before the clock starts.
     std::string kernelText = item.setup == kRgbCopy
-                                 ? KernelProgram(dir, setup, std::string("J := copy(I): t0 := time[real](): ") + item.work,
+                                 ? KernelProgram(dir, setup, std::string("J := Array(I, datatype = integer[1], order = C_order): t0 := time[real](): ") + item.work,
                                                  item.runs)
                                  : KernelProgram(dir, setup, item.work, item.runs);
     double kernel = RunInHost(host, kernelText, "/tmp/kovra_media_bench_XXXXXX");

@@ -77,6 +77,12 @@ def codecs():
         for fmt, ext in formats:
             im.save(os.path.join(work, f"in.{ext}"))
             expect = np.asarray(Image.open(os.path.join(work, f"in.{ext}")))
+            if fmt == "TIFF" and channels == 4:
+                # Pillow writes unassociated alpha, which libtiff's RGBA
+                # interface hands on premultiplied.
+                expect = expect.astype(np.int64)
+                a = expect[:, :, 3:4]
+                expect = np.concatenate([(expect[:, :, :3] * a + 127) // 255, a], axis=2).astype(np.uint8)
             if fmt == "PNG" and channels == 4:
                 expect = expect.copy()
                 expect[:, :, 3] = 255 - expect[:, :, 3]  # the fourth channel is inverted alpha
@@ -116,7 +122,7 @@ def scale():
             m1, m2 = int(h * f + 0.5), int(w * f + 0.5)
             got = load("s.raw", "<f8", (m1, m2))
             i, j = np.mgrid[0:m1, 0:m2]
-            y, x = i / (m1 / h), j / (m2 / w)
+            y, x = i / f, j / f  # a factor maps destination i to source i / F
             ref = scipy.ndimage.map_coordinates(image, [y, x], order=3, prefilter=False, mode="nearest")
             inside = (y <= h - 1) & (x <= w - 1)
             diff = np.abs(got - ref)[inside].max()
@@ -130,7 +136,7 @@ def scale():
            'iolib(5, "t.raw", T): iolib(7, "t.raw"):\n')
     m = int(n * 1.5 + 0.5)
     got = np.fromfile(os.path.join(work, "t.raw"), "<f8")
-    pos = np.arange(m) / (m / n)
+    pos = np.arange(m) / 1.5
     ref = scipy.ndimage.map_coordinates(sound, [pos], order=3, prefilter=False, mode="grid-constant", cval=0)
     inside = pos <= n - 1
     diff = np.abs(got - ref)[inside].max() if len(got) == m else float("inf")
