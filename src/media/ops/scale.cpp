@@ -66,6 +66,9 @@ ScaleData ClassifyScaleData(DAG data) {
 // a factor.
 struct ScaleSize {
   bool fromRange = false;
+  // An extent no rtable can hold: refused only once every argument and the
+  // extents of zero have been checked, as the allocation would refuse it.
+  bool tooLarge = false;
   uint64_t extent = 0;
   double factor = 0;
 };
@@ -77,10 +80,10 @@ bool ReadScaleSize(DAG arg, uint64_t n, ScaleSize *size, _ThreadLocalData *state
     int64_t lower = IntegerValue(DagOp(arg, 1)), upper = IntegerValue(DagOp(arg, 2));
     if (lower <= upper) {
       __int128 length = __int128(upper) - lower + 1;
-      if (length >= __int128(1) << 62) RaiseExtentTooLarge();
       size->fromRange = true;
-      size->extent = uint64_t(length);
-      size->factor = double(size->extent) / double(n);
+      size->tooLarge = length >= __int128(1) << 62;
+      size->extent = size->tooLarge ? 0 : uint64_t(length);
+      size->factor = double(length) / double(n);
       return true;
     }
   }
@@ -96,11 +99,13 @@ bool ReadScaleSize(DAG arg, uint64_t n, ScaleSize *size, _ThreadLocalData *state
   return true;
 }
 
-uint64_t ExtentOfFactor(uint64_t n, double f) {
-  double extent = double(n) * f + 0.5;
-  if (!(extent < kExtentLimit)) RaiseExtentTooLarge();
-  return uint64_t(extent);
+void SetExtentOfFactor(uint64_t n, ScaleSize *size) {
+  double extent = double(n) * size->factor + 0.5;
+  size->tooLarge = !(extent < kExtentLimit);
+  size->extent = size->tooLarge ? 0 : uint64_t(extent);
 }
+
+bool IsZeroExtent(const ScaleSize &size) { return !size.tooLarge && size.extent == 0; }
 
 // How many steps keep each step's factor at 1/x or more.
 int StepCount(double factor, double x) {
@@ -128,7 +133,7 @@ DAG ScaleRtable(DAG name, DAG args, double x, _ThreadLocalData *state) {
   uint64_t k = dims == 3 ? uint64_t(RtableExtent(data, 3)) : 1;
   ScaleSize first, second;
   if (!ReadScaleSize(Arg(args, 2), n1, &first, state)) KernelException(kMsgScaleSecond, name, Arg(args, 2));
-  uint64_t m1 = first.fromRange ? first.extent : ExtentOfFactor(n1, first.factor);
+  if (!first.fromRange) SetExtentOfFactor(n1, &first);
   double f1 = first.factor;
   Word options = 3;
   bool thirdIsSize = count >= 3 && !IsType(Arg(args, 3), EQUATION);
@@ -148,8 +153,10 @@ DAG ScaleRtable(DAG name, DAG args, double x, _ThreadLocalData *state) {
     else
       RaiseInvalidImageOption(name, option);
   }
-  uint64_t m2 = second.fromRange ? second.extent : ExtentOfFactor(n2, f2);
-  if (m1 == 0 || m2 == 0) KernelException(kMsgScaleTooSmall);
+  if (!second.fromRange) SetExtentOfFactor(n2, &second);
+  if (IsZeroExtent(first) || IsZeroExtent(second)) KernelException(kMsgScaleTooSmall);
+  if (first.tooLarge || second.tooLarge) RaiseExtentTooLarge();
+  uint64_t m1 = first.extent, m2 = second.extent;
   // A source without elements has nothing to sample from: every tap would lie
   // outside it.
   if (n1 == 0 || (kind == ScaleData::kImage && n2 == 0)) KernelException(kMsgScaleTooSmall);
