@@ -329,7 +329,9 @@ DAG RtableRotateBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
   double angle = RotateNumberValue(Arg(args, 2), state);
 
   bool degrees = false, extent = false;
-  double background[4] = {0.5, 0.5, 0.5, 0.0};
+  constexpr double kDefaultBackground[4] = {0.5, 0.5, 0.5, 0.0};
+  double background[4];
+  std::memcpy(background, kDefaultBackground, sizeof background);
   for (Word i = 3; i <= n; i++) {
     DAG option = Arg(args, i), name, value;
     if (IsType(option, NAME)) {
@@ -345,6 +347,9 @@ DAG RtableRotateBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
       if (!on && !IsNameText(value, "false")) KernelException(kMsgOptionNotTrueOrFalse, head, name);
       (text[0] == 'd' ? degrees : extent) = on;
     } else if (std::strcmp(text, "background") == 0) {
+      // A later background replaces an earlier one whole: the channels it
+      // does not give take their defaults again.
+      std::memcpy(background, kDefaultBackground, sizeof background);
       ReadBackground(value, name, head, background, state);
     } else {
       RaiseInvalidImageOption(head, option);
