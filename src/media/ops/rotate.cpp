@@ -13,6 +13,7 @@
 #include "eval/eval.h"
 #include "numbers/numbers.h"
 #include "rtable/rtable.h"
+#include "rtable/rtable_messages.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr char kMsgNotImage[] =
     "%1 expects its 1st argument to be of type dense rectangular H x W Array or Matrix, H x W x 3 Array, or H x W "
     "x 4 Array of integer[1] or float[8]";
 constexpr char kMsgAngleNotNumeric[] = "%1 expects its 2nd argument to be numeric";
-constexpr char kMsgNotTrueOrFalse[] = "value for %1 option %2 must be true or false";
+constexpr char kMsgOptionNotTrueOrFalse[] = "value for %1 option %2 must be true or false";
 constexpr char kMsgBackgroundNotNumeric[] = "value for %1 option %2 must be numeric or a list thereof";
 
 constexpr double kTwoPi = 6.283185307179586, kPi = 3.141592653589793, kHalfPi = 1.5707963267948966,
@@ -221,10 +222,16 @@ void QuarterTurn(T *data, bool cOrder, int64_t w, int64_t h, int64_t c, _ThreadL
   DisposeWorkBuffer(node, state);
 }
 
-// The bounds of dimensions 1 and 2, lower with lower and upper with upper.
+// The bounds of dimensions 1 and 2, lower with lower and upper with upper,
+// in every member of the alias ring: the members share the element data just
+// turned, so they must all describe it by the same bounds.
 void ExchangeFirstBounds(DAG image) {
-  std::swap(image[kRtableBoundsWord], image[kRtableBoundsWord + 2]);
-  std::swap(image[kRtableBoundsWord + 1], image[kRtableBoundsWord + 3]);
+  int d = RtableNumDims(image);
+  int64_t pairs[6];
+  for (int i = 0; i < 2 * d; i++) pairs[i] = int64_t(image[kRtableBoundsWord + i]);
+  std::swap(pairs[0], pairs[2]);
+  std::swap(pairs[1], pairs[3]);
+  CopyRtableRingBounds(image, pairs);
 }
 
 int64_t CeilTerm(double x) { return TruncateClamped(std::ceil(x), -kExtentTermLimit, kExtentTermLimit, 0); }
@@ -322,7 +329,9 @@ DAG RtableRotateBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
   double angle = RotateNumberValue(Arg(args, 2), state);
 
   bool degrees = false, extent = false;
-  double background[4] = {0.5, 0.5, 0.5, 0.0};
+  constexpr double kDefaultBackground[4] = {0.5, 0.5, 0.5, 0.0};
+  double background[4];
+  std::memcpy(background, kDefaultBackground, sizeof background);
   for (Word i = 3; i <= n; i++) {
     DAG option = Arg(args, i), name, value;
     if (IsType(option, NAME)) {
@@ -335,15 +344,21 @@ DAG RtableRotateBuiltin(DAG args, DAG head, _ThreadLocalData *state) {
     const char *text = DagText(name);
     if (std::strcmp(text, "degrees") == 0 || std::strcmp(text, "extent") == 0) {
       bool on = value == nullptr || IsNameText(value, "true");
-      if (!on && !IsNameText(value, "false")) KernelException(kMsgNotTrueOrFalse, head, name);
+      if (!on && !IsNameText(value, "false")) KernelException(kMsgOptionNotTrueOrFalse, head, name);
       (text[0] == 'd' ? degrees : extent) = on;
     } else if (std::strcmp(text, "background") == 0) {
+      // A later background replaces an earlier one whole: the channels it
+      // does not give take their defaults again.
+      std::memcpy(background, kDefaultBackground, sizeof background);
       ReadBackground(value, name, head, background, state);
     } else {
       RaiseInvalidImageOption(head, option);
     }
   }
   if (degrees) angle *= kRadiansPerDegree;
+  // The turn is done in place: an Array its owner made read-only is refused,
+  // as any other write to it is. The extent alone reads nothing but its size.
+  if (!extent && RtableIsReadOnly(image)) KernelException(kMsgRtableReadOnly, GetRtableSubtypeName(image, 0));
 
   // The residual e in [-pi/4, pi/4] after a half and a quarter turn; the
   // comparisons are strict, so exactly pi/4 is sheared.
