@@ -71,8 +71,8 @@ constexpr const char *kReadU8 =
     "A := Array(1..4000, 1..4000, datatype = integer[1], order = C_order):\n"
     "iolib(4, cat(d, \"/u8.raw\"), A): iolib(7, cat(d, \"/u8.raw\")):";
 constexpr const char *kReadRgb =
-    "I := Array(1..4000, 1..4000, 1..3, datatype = integer[1], order = C_order):\n"
-    "iolib(4, cat(d, \"/rgb.raw\"), I): iolib(7, cat(d, \"/rgb.raw\")):";
+    "P := Array(1..4000, 1..4000, 1..3, datatype = integer[1], order = C_order):\n"
+    "iolib(4, cat(d, \"/rgb.raw\"), P): iolib(7, cat(d, \"/rgb.raw\")):";
 // The masks: 5 x 5 and 15 x 15 of small distinct weights.
 constexpr const char *kMask5 =
     "M := Array(1..5, 1..5, (i, j) -> (i + 2*j) / 100.0, datatype = float[8]):";
@@ -211,7 +211,7 @@ int main(int argc, char **argv) {
     // The rotation works in place: each run rotates a fresh copy, made
     // before the clock starts.
     std::string kernelText = item.setup == kRgbCopy
-                                 ? KernelProgram(dir, setup, std::string("J := Array(I, datatype = integer[1], order = C_order): t0 := time[real](): ") + item.work,
+                                 ? KernelProgram(dir, setup, std::string("J := Array(P, datatype = integer[1], order = C_order): t0 := time[real](): ") + item.work,
                                                  item.runs)
                                  : KernelProgram(dir, setup, item.work, item.runs);
     double kernel = RunInHost(host, kernelText, "/tmp/kovra_media_bench_XXXXXX");
