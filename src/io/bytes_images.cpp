@@ -127,7 +127,9 @@ ReadOptions ParseReadOptions(DAG args) {
     } else if (IsType(x, RTABLE)) {
       o.array = x;
     } else if (IsType(x, EQUATION) && TextIs(DagOp(x, 1), "datatype")) {
-      ParseRtableDatatype(DagOp(x, 2), &o.datatype, 1);
+      // A datatype without a hardware code (anything, integer, ...) is still
+      // a datatype: the image readers refuse it rather than read float[8].
+      if (ParseRtableDatatype(DagOp(x, 2), &o.datatype, 1) == 0) o.datatype = RTABLE_DAG;
     } else {
       break;
     }
@@ -236,7 +238,6 @@ DAG IolibWriteBytes(DAG args) {
   if (n >= 3) {
     if (!IsType(data, RTABLE)) KernelException(kMsgRtableData);
     CheckFileArgument(args);
-    writer.index = ResolveFileArgument(args, 0, 0, 0);
     DAG format = Argument(args, 3);
     DAG head = IsType(format, EQUATION) ? DagOp(format, 1) : format;
     bool known = IsImageMode(head) && (head == format || TextIs(head, "JPEG"));
@@ -250,6 +251,8 @@ DAG IolibWriteBytes(DAG args) {
         KernelException(kMsgUnknownMapping, mapping);
       if (TextIs(mapping, "range")) mapping = nullptr;
     }
+    // A file named in the call is opened only once the format is known.
+    writer.index = ResolveFileArgument(args, 0, 0, 0);
     return WriteImageOrSound(args, writer.index, format, mapping);
   }
   if (IsType(data, RTABLE)) {

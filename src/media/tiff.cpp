@@ -211,10 +211,11 @@ DAG ReadTIFF(FILE *stream, const char *name, DAG array, int datatype) {
       CheckImageSize(array, h, w, name);
     }
   }
-  // Both extents are below 2^32, so the pixel count fits; the raster's bytes
-  // are bounded before anything is allocated.
+  // The raster's bytes are bounded before anything is allocated, and before
+  // the pixel count is formed: two extents near 2^32 overflow 64 bits.
+  const int64_t maxPixels = kTiffMaxAllocation / int64_t(sizeof(uint32_t));
+  if (w != 0 && h > maxPixels / w) call.Fail(kTextTooLarge);
   const int64_t pixels = h * w;
-  if (pixels > kTiffMaxAllocation / int64_t(sizeof(uint32_t))) call.Fail(kTextTooLarge);
   DAG raster = call.Guard([&] { return NewScratchArray(RTABLE_INTEGER32, pixels); });
   auto *words = static_cast<uint32_t *>(RtableData(raster));
   // Stopping at the first error loses nothing: that error ends the call.
