@@ -26,8 +26,6 @@ constexpr char kMsgEndOfFile[] = "BMP Error: unexpected end of file";
 constexpr char kMsgEndOfText[] = "BMP Error: unexpected end of encoded input";
 constexpr char kMsgInvalidCharacter[] = "BMP Error: invalid character (0x%1) at offset %2 in encoded BMP";
 constexpr char kMsgTooLarge[] = "BMP Error: image too large for a BMP file";
-constexpr char kMsgAlphaDropped[] = "alpha channel will not be written to %1";
-constexpr char kMsgWriteFailed[] = "could not write to file";
 
 constexpr int64_t kFileHeaderBytes = 14;
 constexpr int64_t kInfoHeaderBytes = 40;
@@ -467,6 +465,6 @@ uint32_t WriteBMP(FILE *stream, const char *name, DAG array) {
     }
     DisposeScratchArray(buffer);
   }
-  if (fflush(stream) != 0 || ferror(stream)) KernelException(kMsgWriteFailed);
+  if (fflush(stream) != 0 || ferror(stream)) KernelException(kMsgCouldNotWrite);
   return fileSize;
 }

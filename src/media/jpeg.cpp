@@ -26,7 +26,6 @@ namespace {
 constexpr char kMsgJpegError[] = "JPEG Error: %1";
 constexpr char kMsgInvalidCharacter[] = "JPEG Error: invalid character (0x%1) at offset %2 in encoded JPEG";
 constexpr char kMsgQuality[] = "JPEG quality must be a number in the range 0..100, but received %1";
-constexpr char kMsgAlphaDropped[] = "alpha channel will not be written to %1";
 
 // The managers move data in blocks of this size in either direction.
 constexpr size_t kJpegBufferSize = 4096;

@@ -87,6 +87,12 @@ inline unsigned LoadImageSample(const ImageLayout &l, int64_t position) {
   return FloatToSample(static_cast<const double *>(l.data)[position]);
 }
 
+// ---- Messages the writers share ----
+// The fourth channel of an image written to a format without one (the file's name).
+inline constexpr char kMsgAlphaDropped[] = "alpha channel will not be written to %1";
+// A stream that failed once the file's bytes were handed to it.
+inline constexpr char kMsgCouldNotWrite[] = "could not write to file";
+
 // ---- Shape tests and Arrays ----
 // A reader's Array: dense rectangular, H x W, H x W x 3 or H x W x 4,
 // integer[1] or float[8], no indexing function, not read-only.

@@ -61,7 +61,6 @@ constexpr char kMsgFloatOutBits[] = "WAVE bits-per-sample for IEEE_FLOAT format 
 constexpr char kMsgPcmOutBits[] = "WAVE bits-per-sample for PCM format must be in range 2..32";
 constexpr char kMsgTooLong[] = "audio data too long for a WAVE file";
 constexpr char kMsgClipped[] = "one or more samples could not be represented in the range %1..%2 and were clipped";
-constexpr char kMsgCouldNotWrite[] = "could not write to file";
 
 constexpr int kFormatPcm = 1, kFormatAdpcm = 2, kFormatFloat = 3;
 constexpr int kMaxChannelSelection = 64;
