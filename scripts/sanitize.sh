@@ -22,6 +22,12 @@ skipped+='|QuickShaped\.EveryShapeAndStorageAnswersAsTheGeneralPath|IntroSort\.E
 skipped+='|Hidden\.FoldedGridSurfaceAgreesWithADepthBuffer|HiddenRules\.ShapesOnACoarseGridAgreeWithADepthBuffer'
 skipped+='|HardwareFunctionAccuracy\.GridAgainstMpc|Sizes/LongSums\.AtOnceAndTermByTermAgree/10000'
 skipped+='|Moduli/ZppolyKernels\.GcdsResultantsAndCofactorsAgreeWithFlint/"999999999999999989"'
+# The longest cases of the instrumented run spend their time in what the
+# shorter cases of the same code cover: the Grid's language case in starting
+# node processes, the long exact loops in the loop itself, the data-limit
+# texts in filling memory up to the limit, the full help database in its
+# size; the normal build runs them whole.
+skipped+='|lang\.grid_interface|lang\.long_exact_loops|lang\.limits_datalimit_texts|HelpWriterTest\.AFullDatabase'
 # The media reference checks compare whole decoded files with outside
 # programs; here the codecs are covered by the language cases and the fuzz
 # runs of the same build.
