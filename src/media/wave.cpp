@@ -184,10 +184,11 @@ struct SampleSink {
   int64_t stored = 0; // values stored in this frame so far
   int channels = 1;
 
-  void Put(double v) {
+  [[gnu::noinline]] void Gather(double v) { gathered.push_back(v); }
+  [[gnu::always_inline]] void Put(double v) {
     if (t >= lo && t < hi && (allChannels || (channel < 64 && ((mask >> channel) & 1)))) {
       if (data == nullptr)
-        gathered.push_back(v);
+        Gather(v);
       else if (cOrder)
         data[(t - lo) * k + stored] = v;
       else
@@ -287,34 +288,52 @@ void DecodePcm(const WaveInput &in, int64_t length, const WaveFormat &fmt, int64
   // frames, all of them wanted).
   const int64_t blockBytes = int64_t(kReadBufferBytes / bytes) * bytes;
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[size_t(blockBytes)]);
+  // The value of one container u (its bytes as a little-endian integer).
+  auto sample = [&](uint64_t u) {
+    double v;
+    if (bytes == 1) {
+      int d = int(u) - 128;
+      v = d >= 0 ? d / p : double(int64_t(d) | ~int64_t(j)) / q;
+    } else if (isFloat) {
+      if (b == 32) {
+        uint32_t w = uint32_t(u);
+        float x;
+        memcpy(&x, &w, 4);
+        v = x;
+      } else {
+        memcpy(&v, &u, 8);
+      }
+    } else if (((u >> (8 * bytes - 1)) & 1) == 0) {
+      v = double(u) / p;
+    } else {
+      v = double(int64_t(u | ~j)) / q;
+    }
+    return v;
+  };
+  // Containers of one or two bytes take every value from a table made once:
+  // a division per sample would be most of the read.
+  std::vector<double> table;
+  if (!isFloat && bytes <= 2 && length >= (int64_t(1) << (8 * bytes))) {
+    table.resize(size_t(1) << (8 * bytes));
+    for (uint64_t u = 0; u < table.size(); u++) table[u] = sample(u);
+  }
   while (sink->t < frames && left >= int64_t(bytes)) {
     int64_t want = (left / bytes) * bytes;
     if (want > blockBytes) want = blockBytes;
     size_t got = fread(buffer.get(), 1, size_t(want), in.f);
     const unsigned char *at = buffer.get(), *end = at + (got / bytes) * bytes;
-    for (; at < end; at += bytes) {
-      double v;
-      if (bytes == 1) {
-        int d = int(at[0]) - 128;
-        v = d >= 0 ? d / p : double(int64_t(d) | ~int64_t(j)) / q;
-      } else {
-        uint64_t u = 0;
-        for (unsigned i = 0; i < bytes; i++) u |= uint64_t(at[i]) << (8 * i);
-        if (isFloat) {
-          if (b == 32) {
-            uint32_t w = uint32_t(u);
-            float x;
-            memcpy(&x, &w, 4);
-            v = x;
-          } else {
-            memcpy(&v, &u, 8);
-          }
-        } else if (((u >> (8 * bytes - 1)) & 1) == 0) {
-          v = double(u) / p;
-        } else {
-          v = double(int64_t(u | ~j)) / q;
-        }
+    if (!table.empty()) {
+      for (; at < end; at += bytes) {
+        unsigned u = bytes == 1 ? at[0] : unsigned(at[0]) | unsigned(at[1]) << 8;
+        double v = table[u];
+        if (v < -1.0) outside = true;
+        sink->Put(v);
       }
+    }
+    for (; at < end; at += bytes) {
+      uint64_t u = 0;
+      for (unsigned i = 0; i < bytes; i++) u |= uint64_t(at[i]) << (8 * i);
+      double v = sample(u);
       if (!isFloat && v < -1.0) outside = true;
       sink->Put(v);
     }
