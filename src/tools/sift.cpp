@@ -238,7 +238,9 @@ void DropLeadingChars(char *buffer, int64_t n) {
 
 void PrintReportExpression(DAG e, CheckerState *s) {
   int width = s->remaining > 0 && s->remaining < kUnbrokenWidth ? int(s->remaining) : kUnbrokenWidth;
-  PrintKovra(e, PutReportChar, IgnorePrintError, width, 0, nullptr, s);
+  // Local references print as the names of the procedure under analysis.
+  DAG top = AnalysisStackSlot();
+  PrintKovra(e, PutReportChar, IgnorePrintError, width, 0, IsNode(top) ? DagOp(top, 1) : nullptr, s);
 }
 
 std::string PrintToText(DAG e, DAG procedure) {

@@ -12,6 +12,7 @@
 #include "library/library.h"
 #include "parse/parse.h"
 #include "print/print.h"
+#include "simplify/simplify.h"
 #include "tools/sift_internal.h"
 
 namespace {
@@ -265,8 +266,7 @@ DAG NameOfLocalReference(DAG ref) {
     int64_t i = ReferenceIndex(ref);
     DAG found = nullptr;
     if (IsType(ref, LOCAL)) {
-      DAG locals = DagOp(p, kLocalsWord);
-      if (IsNode(locals) && i >= 1 && i <= Count(locals)) found = Element(locals, i);
+      if (i >= 1 && i <= DeclarationCount(p)) found = DeclarationByIndex(p, i);
     } else if (IsType(ref, PARAM)) {
       DAG params = DagOp(p, kParamsWord);
       if (IsNode(params) && i >= 1 && i <= Count(params)) found = Element(params, i);
@@ -438,7 +438,8 @@ void RecordNameUse(DAG name, Word bits, CheckerState *s) {
   }
   if (OrInto(text[0] == '_' ? s->underscoreGlobals : s->globals, name, bits)) return;
   if (placed) return;
-  if (LookupLibraryRoutine("", text) == nullptr) {
+  DAG routine = LookupLibraryRoutine("", text);
+  if (routine == nullptr || routine == EmptyExpseq) {
     if (text[0] == '_' && (IsEnvironmentVariable(name) || IsEnvironmentNameText(text))) return;
     if (text[0] == '_') s->underscoreGlobals = Append2(s->underscoreGlobals, NewUsageRecord(bits, name));
     else s->globals = Append2(s->globals, NewUsageRecord(bits, name));
@@ -482,6 +483,11 @@ void RecordUse(DAG e, Word bits, int byName, CheckerState *s) {
         continue;
       }
       case CATENATE: {
+        if (IsKindEnabled(27, s)) {
+          DAG joined = Simplify(e, 1, CurrentThreadState());
+          if (IsLocalReference(joined)) joined = NameOfLocalReference(joined);
+          RecordMessage(joined, 27, nullptr, Ints(int64_t(bits)), s);
+        }
         DAG c = e;
         while (IsType(c, CATENATE)) {
           CheckExpression(DagOp(c, 2), byName, s);
@@ -1550,10 +1556,11 @@ void WriteSectionReport(const char *name, const char *kind, int64_t first, int64
       WriteReportText(" ", s);
     }
     WriteReportText(") ", s);
-    if (first > 0) {
-      long a = long(ImmediateValue(DagOp(Element(s->locations, first), 1)));
-      long z = last > 0 ? long(ImmediateValue(DagOp(Element(s->locations, last), 1))) : a;
-      if (first == last || a == z) WriteReportText(Format(kMsgOnLine, kStyle, a, kStyle).c_str(), s);
+    long a = first > 0 ? long(ImmediateValue(DagOp(Element(s->locations, first), 1))) : 0;
+    long z = last > 0 ? long(ImmediateValue(DagOp(Element(s->locations, last), 1))) : a;
+    // A definition that is no statement of its own has no number to show.
+    if (a > 0) {
+      if (a == z) WriteReportText(Format(kMsgOnLine, kStyle, a, kStyle).c_str(), s);
       else WriteReportText(Format(kMsgOnLines, kStyle, a, kStyle, kStyle, z, kStyle).c_str(), s);
     }
     EndReportLine(s);
