@@ -304,6 +304,8 @@ DAG RunProgramChecker(DAG args) {
     CheckerState *s;
     ~Owner() { delete s; }
   } owner{s};
+  // Registered before its first list exists: the record is no root itself.
+  SetCurrentCheckerState(s);
   s->width = ReportWidth();
   s->infoLevel = 2;
   s->sectionMinLevel = 4;
@@ -315,7 +317,6 @@ DAG RunProgramChecker(DAG args) {
     s->threshold[k] = KindLevel(k);
     s->enabled[k] = s->infoLevel >= s->threshold[k];
   }
-  SetCurrentCheckerState(s);
   DAG x = DagOp(args, 1);
   DAG value = IsType(x, NAME) ? GetNameValue(x) : nullptr;
   if (IsType(value, PROC)) {

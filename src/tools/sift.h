@@ -24,18 +24,19 @@ int FindKnownName(const char *text);
 // checker slot points at the innermost, whose parent chain the marker follows.
 struct CheckerState {
   int64_t syntaxonly = 0;
-  DAG parameters, locals, scoped, exports, globals, underscoreGlobals, systemNames, catenatedNames;
-  DAG subjectKinds;
-  DAG unreachable, equationStatements, outsideProcedure, outsideLoop, macroNonNames, iterationNoVariable,
-      impliedMultiplications, invalidLeftSides, ineffectualWith;
-  DAG calledFunctions, errorCalls, loopVariables;
+  DAG parameters{}, locals{}, scoped{}, exports{}, globals{}, underscoreGlobals{}, systemNames{},
+      catenatedNames{};
+  DAG subjectKinds{};
+  DAG unreachable{}, equationStatements{}, outsideProcedure{}, outsideLoop{}, macroNonNames{},
+      iterationNoVariable{}, impliedMultiplications{}, invalidLeftSides{}, ineffectualWith{};
+  DAG calledFunctions{}, errorCalls{}, loopVariables{};
   int64_t flowEnded = 0;
-  DAG flowEndName;
+  DAG flowEndName{};
   int64_t flowEndLocation = 0, loopDepth = 0;
   int64_t argsUsed = 0, nargsUsed = 0;
-  DAG skipNames;
+  DAG skipNames{};
   int64_t skipCount = 0;
-  DAG macros;
+  DAG macros{};
   int64_t depth = 0;
   std::string currentName;
   DAG currentNode = nullptr;
@@ -47,7 +48,7 @@ struct CheckerState {
   int64_t width = 79, indent = 0, continuationIndent = 4, remaining = 79;
   std::string line;
   int64_t escapeCount = 0;
-  DAG locations;
+  DAG locations{};
   DAG currentStatement = nullptr;
 };
 
