@@ -251,7 +251,8 @@ std::string PrintToText(DAG e, DAG procedure) {
 }
 
 DAG PrintToName(DAG e) {
-  std::string text = PrintToText(e, nullptr);
+  DAG top = AnalysisStackSlot();
+  std::string text = PrintToText(e, IsNode(top) ? DagOp(top, 1) : nullptr);
   return naminstall(text.c_str());
 }
 

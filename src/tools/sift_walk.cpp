@@ -20,6 +20,7 @@ namespace {
 constexpr char kMsgNamelessLocal[] = "nameless local in procedure";
 constexpr char kMsgNamelessModuleLocal[] = "nameless local or export in module";
 constexpr char kMsgPopEmpty[] = "Trying to pop an empty stack";
+constexpr char kMsgSpuriousScoping[] = "scoping of %1 `%2` may result in spurious warnings\n";
 
 // Usage bits.
 constexpr Word kDeclared = 0x1, kUsed = 0x2, kPassed = 0x4, kAssignedList = 0x8, kAssignedSet = 0x10,
@@ -686,10 +687,22 @@ void CheckFunctionCall(DAG call, int byName, CheckerState *s) {
     }
     return;
   }
+  // A member's name is no name of the special calls below.
+  if (IsType(f, MEMBER)) f = naminstall("Member");
   if (IsLocalReference(f)) {
     RecordUse(f, 0x2002, byName, s);
-  } else if (IsType(f, NAME) && !IsType(f, MEMBER)) {
+  } else if (IsType(f, NAME)) {
     const char *t = DagText(f);
+    if ((strcmp(t, "_local") == 0 || strcmp(t, "_export") == 0 || strcmp(t, "_global") == 0) &&
+        IsKindEnabled(9, s))
+      for (int64_t i = Count(args); i >= 1; i--) {
+        DAG a = Element(args, i);
+        if (!IsType(a, ASSIGN) || !(IsType(DagOp(a, 2), PROC) || IsType(DagOp(a, 2), MODDEF))) continue;
+        DAG assigned = DagOp(a, 1);
+        if (IsType(assigned, DCOLON)) assigned = DagOp(assigned, 1);
+        KernelWarning(2, kMsgSpuriousScoping, strinstall(IsType(DagOp(a, 2), PROC) ? "procedure" : "module"),
+                      assigned);
+      }
     if (strcmp(t, "with") == 0 && IsAnalysingProcedure() && IsKindEnabled(35, s)) {
       bool seen = false;
       for (int64_t i = 1; i + 1 <= Count(s->ineffectualWith); i += 2)
@@ -715,7 +728,7 @@ void CheckFunctionCall(DAG call, int byName, CheckerState *s) {
         strcmp(t, "mul") == 0 || strcmp(t, "seq") == 0) {
       if (CheckIterationConstruct(call, f, byName, s)) return;
     }
-    printLike = strcmp(t, "print") == 0 || strcmp(t, "lprint") == 0;
+    printLike = strcmp(t, "print") == 0 || strcmp(t, "lprint") == 0 || strcmp(t, "ERROR") == 0;
     if (strcmp(t, "ERROR") == 0) s->errorCalls = Append2(s->errorCalls, args);
     mapLike = strcmp(t, "map") == 0 || strcmp(t, "frontend") == 0;
     subs = strcmp(t, "subs") == 0;
@@ -1200,9 +1213,7 @@ void DeclarationMessages(DAG def, CheckerState *s) {
     s->scoped = Append2(s->scoped, NewUsageRecord(kDeclared, Element(lexicals, i)));
   DAG globals = DagLength(def) > kGlobalsWord ? DagOp(def, kGlobalsWord) : EmptyExpseq;
   for (int64_t i = 1; IsType(globals, EXPSEQ) && i <= Count(globals); i++) {
-    DAG g = DeclaredName(Element(globals, i));
-    if (IsType(g, NAME) && DagText(g)[0] == '_') s->underscoreGlobals = Append2(s->underscoreGlobals, NewUsageRecord(kDeclared, g));
-    else s->globals = Append2(s->globals, NewUsageRecord(kDeclared, Element(globals, i)));
+    s->globals = Append2(s->globals, NewUsageRecord(kDeclared, Element(globals, i)));
   }
   for (int64_t i = 1; i <= n; i++) {
     DAG l = DeclarationByIndex(def, i);
@@ -1417,7 +1428,17 @@ void WriteName(DAG n, CheckerState *s) {
   else PrintReportExpression(n, s);
 }
 
-void WriteNames(const std::vector<DAG> &names, const char *prefix, const char *suffix, CheckerState *s) {
+void Flatten(DAG n, std::vector<DAG> *out) {
+  if (IsType(n, EXPSEQ)) {
+    for (Word i = 1; i < DagLength(n); i++) Flatten(DagOp(n, i), out);
+  } else {
+    out->push_back(n);
+  }
+}
+
+void WriteNames(const std::vector<DAG> &given, const char *prefix, const char *suffix, CheckerState *s) {
+  std::vector<DAG> names;
+  for (DAG n : given) Flatten(n, &names);
   bool firstName = true;
   for (DAG n : names) {
     if (!firstName) WriteReportText(", ", s);
@@ -1429,8 +1450,7 @@ void WriteNames(const std::vector<DAG> &names, const char *prefix, const char *s
 }
 
 void WriteParameterList(DAG params, DAG def, CheckerState *s) {
-  int64_t keywordFrom = 0;
-  if (DagLength(def) > 9 && !IsNode(DagOp(def, 9))) keywordFrom = ImmediateValue(DagOp(def, 9)) + 1;
+  int64_t keywordFrom = DagLength(def) > 9 ? PositionalParameterCount(def) + 1 : 0;
   bool dollar = false, firstName = true, braced = false;
   int64_t n = Count(params);
   for (int64_t i = 1; i <= n; i++) {
