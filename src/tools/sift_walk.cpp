@@ -1063,15 +1063,7 @@ void WriteSectionReport(const char *name, const char *kind, int64_t first, int64
 
 bool IsLocalOfAnalysed(DAG x) { return IsType(x, NAME) && IsLocalOfEnclosingProcedure(DagText(x)); }
 
-}  // namespace
-
-void RecordMacroDefinitionsImpl(DAG args, CheckerState *s);
-
-namespace {
-void RecordMacroDefinitions(DAG args, CheckerState *s) { RecordMacroDefinitionsImpl(args, s); }
-}  // namespace
-
-void RecordMacroDefinitionsImpl(DAG args, CheckerState *s) {
+void RecordMacroDefinitions(DAG args, CheckerState *s) {
   for (int64_t i = 1; i <= Count(args); i++) {
     DAG a = Element(args, i);
     if (!IsType(a, EQUATION) || !IsType(DagOp(a, 1), NAME)) continue;
@@ -1098,18 +1090,15 @@ void RecordMacroDefinitionsImpl(DAG args, CheckerState *s) {
   }
 }
 
-namespace {
-
-bool IsDeclaredIn(DAG def, DAG name, CheckerState *s) {
+bool IsDeclaredInSection(DAG name, CheckerState *s) {
   return FindRecord(s->locals, name) || FindRecord(s->exports, name) || FindRecord(s->parameters, name);
-  (void)def;
 }
 
 DAG ExpandMacros(DAG e, CheckerState *s) {
   if (!IsNode(e) || Count(s->macros) == 0) return e;
   DagTypeId t = HeaderType(e[0]);
   if (t == NAME) {
-    if (IsDeclaredIn(nullptr, e, s)) return e;
+    if (IsDeclaredInSection(e, s)) return e;
     DAG pair = FindMacro(s->macros, e);
     return pair != nullptr ? DagOp(pair, 2) : e;
   }
@@ -1118,12 +1107,10 @@ DAG ExpandMacros(DAG e, CheckerState *s) {
                  t == FUNCTION || t == UNEVAL || (t >= EQUATION && t <= IMPLIES) || t == EXPSEQ || t == LIST ||
                  t == RANGE || t == SET || t == SERIES || (t >= ASSIGN && t <= USE);
   if (!rebuilt) return e;
-  if (t == PROD || t == SUM) {
-    // Their odd words are coefficients or exponents, not names.
-  }
   DAG copy = nullptr;
   for (Word i = 1; i < DagLength(e); i++) {
     if (t == SERIES && (i == 1 || i % 2 == 1)) continue;
+    // A sum's or product's even words are its numeric coefficients or exponents.
     if ((t == SUM || t == PROD) && i % 2 == 0) continue;
     DAG op = DagOp(e, i);
     DAG x = ExpandMacros(op, s);
@@ -1192,11 +1179,6 @@ void DeclarationMessages(DAG def, CheckerState *s) {
     if (FindMacro(s->macros, l)) Message(l, 18, s);
   }
   int64_t localCount = SequenceCount(def, kLocalsWord);
-  int64_t index = 0;
-  for (DAG l : kept) {
-    (void)l;
-    index++;
-  }
   // Locals and exports kept, in declaration order.
   for (int64_t i = 1; i <= n; i++) {
     DAG l = DeclarationByIndex(def, i);
