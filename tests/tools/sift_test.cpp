@@ -163,4 +163,24 @@ TEST(SiftEntry, ErrorsClearTheThreadsSlots) {
   SetReportSink(nullptr);
 }
 
+// Loop control outside a loop: the parser refuses it in source, so the
+// statements are built here and checked at file level.
+TEST(SiftEntry, LoopControlOutsideALoop) {
+  InstallPredefinedNames(0);
+  SetReportSink(Capture);
+  struct Case {
+    DagTypeId type;
+    const char *expected;
+  } cases[] = {{BREAK, "A break statement is found outside of any loop\n"},
+               {NEXT, "A next statement is found outside of any loop\n"}};
+  for (const Case &c : cases) {
+    Written.clear();
+    DAG args = newl2(2, DagTypeBits(EXPSEQ));
+    DagOp(args, 1) = newl2(1, DagTypeBits(c.type));
+    EXPECT_EQ(RunProgramChecker(args), EmptyExpseq);
+    EXPECT_EQ(Written, c.expected);
+  }
+  SetReportSink(nullptr);
+}
+
 }  // namespace
