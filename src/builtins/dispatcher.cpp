@@ -28,6 +28,7 @@
 #include "rtable/rtable_subscripts.h"
 #include "media/media.h"
 #include "threads/language_threads.h"
+#include "tools/sift.h"
 #include "types/types.h"
 
 // ---------------------------------------------------------------------------
@@ -403,6 +404,8 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
           first == label ? call : Simplify(newFUNCTION(Name("goto"), new2(DagTypeBits(EXPSEQ), label)), 1, state);
       KernelLongJump(kJumpReturn);
     }
+    case 302:  // _sift
+      return RunProgramChecker(args);
     case 271:  // MorrBrilCull
       CheckThinArguments(code, args, head);
       return MorrBrilCull(args);

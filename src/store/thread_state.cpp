@@ -13,6 +13,7 @@
 #include "simplify/simplify.h"
 #include "store/heap.h"
 #include "threads/threads.h"
+#include "tools/sift.h"
 
 int MultithreadedMode = 0;
 _ThreadLocalData *GlobalKernelState = nullptr;
@@ -457,7 +458,7 @@ void MarkThreadLocalData(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
   ResetAllMemoCaches(state, false);
   MarkThreadGmpState(state, stack);
   MarkDebuggerState(state, stack);
-  // The program checker's words hold no nodes yet.
+  MarkCheckerState(state, stack);
   if (state->dotkTable) MarkDag(state->dotkTable, stack);
   if (state->repositoryTable) MarkDag(state->repositoryTable, stack);
   if (state->tableSlots[0]) MarkDag(state->tableSlots[0], stack);
