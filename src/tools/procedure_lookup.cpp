@@ -86,17 +86,23 @@ DAG NameMember(DAG memberName, DAG p) {
   return d;
 }
 
+// Evaluation to the end of a chain of names: a name whose value is a
+// procedure or module gives that value, not itself.
+DAG EvalFully(DAG x) {
+  DAG lastName = nullptr;
+  return eval(x, &lastName, CurrentThreadState());
+}
+
 bool IsMemberForm(DAG m) { return IsType(m, NAME) || IsType(m, TABLEREF) || IsType(m, MEMBER); }
 
 }  // namespace
 
 DAG EvalMemberChain(DAG chain) {
-  _ThreadLocalData *state = CurrentThreadState();
-  if (!IsType(chain, DCOLON)) return eval(chain, nullptr, state);
+  if (!IsType(chain, DCOLON)) return EvalFully(chain);
   DAG v = EvalMemberChain(DagOp(chain, 1));
   if (!IsType(v, MODULE)) return v;
   DAG member = LookupModuleMember(v, DagOp(chain, 2));
-  return member == nullptr ? ImmediateInt(0) : eval(member, nullptr, state);
+  return member == nullptr ? ImmediateInt(0) : EvalFully(member);
 }
 
 DAG ResolveProcedure(DAG x, int raise) {
@@ -115,7 +121,7 @@ DAG ResolveProcedure(DAG x, int raise) {
       return apply != nullptr ? ResolveProcedure(apply, raise) : Fail(raise);
     }
     case TABLEREF: {
-      DAG v = eval(x, nullptr, state);
+      DAG v = EvalFully(x);
       if (IsType(v, PROC)) return v;
       if (IsType(v, TABLEREF)) {
         DAG base = StripTableRefs(v);
@@ -126,7 +132,7 @@ DAG ResolveProcedure(DAG x, int raise) {
     }
     case DCOLON: {
       DAG left = DagOp(x, 1);
-      DAG v = IsType(left, DCOLON) ? EvalMemberChain(left) : eval(left, nullptr, state);
+      DAG v = IsType(left, DCOLON) ? EvalMemberChain(left) : EvalFully(left);
       if (IsType(v, PROC)) return v;
       if (IsType(v, MODULE)) {
         DAG member = LookupModuleMember(v, DagOp(x, 2));
