@@ -111,7 +111,8 @@ DAG ResolveProcedure(DAG x, int raise) {
     case PROC:
       return x;
     case NAME: {
-      DAG v = EvalName(x, true, nullptr, state);
+      DAG lastName = nullptr;
+      DAG v = EvalName(x, true, &lastName, state);
       if (IsType(v, PROC)) return v;
       if (IsType(v, MODULE)) return ResolveProcedure(v, raise);
       return Fail(raise);

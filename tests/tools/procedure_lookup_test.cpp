@@ -206,3 +206,35 @@ TEST_F(ProcedureLookup, FormatsDisplayNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// An overloaded member whose option word has kind bits 001 (the flag word
+// masked with 0x0E gives 2) counts as failed without being walked.
+TEST_F(ProcedureLookup, SkipsOverloadMembersOfTheMaskedKind) {
+  Run("om_a := proc(x::integer) 1 end proc:");
+  Define("om_inner", "overload([proc(x::string) 2 end proc])");
+  DAG inner = ValueOf("om_inner");
+  ASSERT_TRUE(IsType(inner, PROC));
+  DAG marked = ShallowCopyDag(inner);
+  Word word = (ProcedureOptionWord(DagOp(inner, 3)) & ~Word(0x0E)) | Word(0x02);
+  DagOp(marked, 3) = new2(DagTypeBits(EXPSEQ), (DAG)word);
+  PublishNameValue(naminstall("om_marked"), marked);
+  Define("om_both", "overload([om_a, om_marked])");
+  Define("om_only", "overload([om_marked])");
+  visits.clear();
+  failFor.clear();
+  EXPECT_TRUE(ForEachOverloadMember(naminstall("om_both"), ValueOf("om_both"), ImmediateInt(1), EmptyExpseq, Record));
+  ASSERT_EQ(visits.size(), 1u);
+  EXPECT_EQ(visits[0], "om_a 1 NULL");
+  visits.clear();
+  EXPECT_FALSE(ForEachOverloadMember(naminstall("om_only"), ValueOf("om_only"), ImmediateInt(1), EmptyExpseq, Record));
+  EXPECT_TRUE(visits.empty());
+  // Unmarked, the same member is walked.
+  PublishNameValue(naminstall("om_marked"), inner);
+  Define("om_again", "overload([om_marked])");
+  EXPECT_TRUE(ForEachOverloadMember(naminstall("om_again"), ValueOf("om_again"), ImmediateInt(1), EmptyExpseq, Record));
+  EXPECT_EQ(visits.size(), 1u);
+}
+
+}  // namespace
