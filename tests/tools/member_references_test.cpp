@@ -56,6 +56,13 @@ TEST_F(MemberReferences, RewritesByForm) {
       {"m:-x + 1", "F(m,\"x\")+1"},
   };
   for (const Case &c : cases) EXPECT_EQ(Rewritten(c.text), Print(Parse(c.expected))) << c.text;
+  // Statements up to use are entered.
+  DAG statement = nullptr;
+  ASSERT_EQ(Raised([&] { statement = ParseString("use a in n:-x end use;", 1, nullptr, 0); }), "");
+  ASSERT_TRUE(IsType(statement, USE)) << Print(statement);
+  DAG used = ReplaceMemberReferences(statement, F());
+  EXPECT_NE(used, statement);
+  EXPECT_TRUE(IsType(used, USE));
   // The unquoted global selection keeps its empty module part as the first
   // of the two arguments.
   DAG r = ReplaceMemberReferences(Parse(":-x"), F());

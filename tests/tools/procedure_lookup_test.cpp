@@ -44,6 +44,7 @@ TEST_F(ProcedureLookup, ResolvesEachForm) {
   Define("lk_m", "module() export lk_e, ModuleApply; lk_e := proc() 3 end proc; ModuleApply := proc() 4 end proc; "
                  "end module");
   Define("lk_plain", "module() export lk_e; lk_e := proc() 5 end proc end module");
+  Define("lk_hidden", "module() local ModuleApply; ModuleApply := proc() 9 end proc end module");
   Define("lk_outer", "module() export n; n := module() export g; g := proc() 6 end proc end module end module");
   DAG f = ValueOf("lk_f");
   // The procedures are told apart by their printed bodies.
@@ -58,6 +59,7 @@ TEST_F(ProcedureLookup, ResolvesEachForm) {
       {"lk_f::anything", "proc (x) x end proc"},
       {"(lk_outer::n)::g", "proc () 6 end proc"},
       {"lk_plain", "<null>"},
+      {"lk_hidden", "proc () 9 end proc"},
       {"lk_plain::missing", "<null>"},
       {"(lk_outer::missing)::g", "<null>"},
       {"lk_unassigned", "<null>"},
