@@ -81,7 +81,8 @@ DAG NameMember(DAG memberName, DAG p) {
   int failed = 0;
   DAG d = CallTrappingErrors(DisplayNameOf, new3(DagTypeBits(EXPSEQ), memberName, p), &failed);
   if (failed || !IsType(d, NAME)) return NameAnonymousProcedure(p);
-  if (HeldByOtherProcedure(d, p)) d = naminstall((std::string(DagText(d)) + AddressText(kMemberAddressFormat, p)).c_str());
+  if (HeldByOtherProcedure(d, p))
+    d = naminstall((std::string(DagText(d)) + AddressText(kMemberAddressFormat, p)).c_str());
   SetValue(d, p);
   return d;
 }

@@ -27,7 +27,8 @@ TEST_F(MemberReferences, AnswersTheSameNodeWhenNothingChanges) {
     DAG e = Parse(text);
     EXPECT_EQ(ReplaceMemberReferences(e, F()), e) << text;
   }
-  for (DAG immediate : {ImmediateInt(0), ImmediateInt(-7)}) EXPECT_EQ(ReplaceMemberReferences(immediate, F()), immediate);
+  for (DAG immediate : {ImmediateInt(0), ImmediateInt(-7)})
+    EXPECT_EQ(ReplaceMemberReferences(immediate, F()), immediate);
 }
 
 TEST_F(MemberReferences, CopiesOnceAndLeavesTheOriginal) {
