@@ -28,6 +28,7 @@
 #include "rtable/rtable_subscripts.h"
 #include "media/media.h"
 #include "threads/language_threads.h"
+#include "tools/codetools.h"
 #include "tools/sift.h"
 #include "types/types.h"
 
@@ -641,6 +642,8 @@ DAG EvalBuiltin(DAG call, DAG arguments, DAG procedure, DAG head, int code, _Thr
       return ExportsBuiltin(head, arguments, DagLength(arguments));
     case 547:
       return CacheInterfaceBuiltin(arguments, state);
+    case 548:
+      return CodeToolsInterface(arguments);
     case 619:
       return RememberTableInterface(DagLength(arguments), arguments);
     case 617:

@@ -7,6 +7,7 @@
 #include "builtins/builtin_cases.h"
 #include "builtins/builtin_messages.h"
 #include "parse/parse.h"
+#include "tools/codetools.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ DAG ParseBuiltin(DAG args, DAG calledName) {
   if (parsed == nullptr) parsed = EmptyExpseq;
   if (o.lastread != nullptr) AssignFromKernel(o.lastread, Newint(o.offset + consumed), state);
   if (IsNode(parsed) && parsed != EmptyExpseq) parsed = ApplyAliases(parsed);
+  if (o.debugger && IsNode(parsed)) parsed = ReplaceDebuggerMemberReferences(parsed);
   if (o.statement) {
     if (!o.evaluate) return EmptyExpseq;
     StatementResult r = {0, nullptr};

@@ -9,6 +9,7 @@
 #include "eval/execution.h"
 #include "interface/hostapi.h"
 #include "parse/parse.h"
+#include "tools/codetools.h"
 
 static const char kMsgEquationsExpected[] = "equations expected";
 static const char kMsgImaginaryUnit[] = "use interface(imaginaryunit=...) to set the imaginary unit";
@@ -233,7 +234,7 @@ DAG ParseAndPrepareText(const char *text, int parseMode, int64_t offset, DAG pos
   DAG prepared = ApplyAliases(statement);
   vars->warnlevel = saved.level;
   PopErrorProc(state);
-  (void)memberLookup;  // member references are rewritten by the debugger
+  if (memberLookup) prepared = ReplaceDebuggerMemberReferences(prepared);
   if (!keepFrames) prepared = ResolveFrameReferences(prepared, false, state);
   return prepared;
 }
