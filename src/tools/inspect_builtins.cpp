@@ -229,7 +229,7 @@ DAG AssembleNode(DagTypeId t, DAG args, Word k) {
       if (k < 2) KernelException(kMsgAssembledInvalid);
       DAG value = DesignatedObject(field(1));
       DAG attributes = DesignatedObject(field(2));
-      Word *text = new Word[k];
+      Word *text = new Word[k + 1];
       struct Release {
         Word *p;
         ~Release() { delete[] p; }

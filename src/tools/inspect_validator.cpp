@@ -183,7 +183,10 @@ struct RecursionRing {
 
 typedef long long ll;
 inline const void *P(DAG x) { return (const void *)x; }
-inline const char *TypeOf(DAG x) { return DagTypeName(DagType(x)); }
+bool IsLiveWord(DAG x);
+// Messages name the type of words that may have failed their own test: a
+// header is read only where a node is known to start.
+inline const char *TypeOf(DAG x) { return x != nullptr && IsLiveWord(x) ? DagTypeName(DagType(x)) : ""; }
 inline ll Raw(DAG s, Word i) { return (ll)(int64_t)s[i]; }
 inline bool IsIntegerWord(DAG x) { return x != nullptr && IsInteger(x); }
 inline bool IsSeq(DAG x) { return IsType(x, EXPSEQ); }
@@ -293,7 +296,7 @@ bool CheckPoly(DAG s, int64_t d, RecursionRing *ring) {
     return false;
   }
   DAG variables = DagOp(s, 1);
-  if (!IsSeq(variables) || DagLength(variables) > kMaxPolyVariableWords || !Validated(variables, d, ring)) {
+  if (!Validated(variables, d, ring) || !IsSeq(variables) || DagLength(variables) > kMaxPolyVariableWords) {
     ReportDagProblem(kPolyComponent, P(s), 1LL);
     return false;
   }
@@ -348,7 +351,8 @@ bool CheckPoly(DAG s, int64_t d, RecursionRing *ring) {
 
 bool CheckZppoly(DAG s, int64_t d, RecursionRing *ring) {
   Word n = DagLength(s);
-  if (n < 3 || !IsLiveDagAddress(DagOp(s, 1)) || !IsValidIntegerDag(DagOp(s, 2))) return false;
+  if (n < 3 || !IsLiveDagAddress(DagOp(s, 1)) || !IsLiveWord(DagOp(s, 2)) || !IsValidIntegerDag(DagOp(s, 2)))
+    return false;
   DAG variables = DagOp(s, 1), modulus = DagOp(s, 2);
   if (IsSeq(variables) && SeqElements(variables) == 2) {
     for (Word i = 3; i < n; i++) {
@@ -370,7 +374,7 @@ bool CheckZppoly(DAG s, int64_t d, RecursionRing *ring) {
   if (last < 3 || IsZeroWord(DagOp(s, last))) return false;
   for (Word i = 3; i <= last; i++) {
     DAG c = DagOp(s, i);
-    if (!IsValidIntegerDag(c) || DagType(c) != INTPOS || CompareIntegerMagnitudes(c, modulus) >= 0) return false;
+    if (!IsLiveWord(c) || !IsValidIntegerDag(c) || DagType(c) != INTPOS || CompareIntegerMagnitudes(c, modulus) >= 0) return false;
   }
   return true;
 }
@@ -378,7 +382,7 @@ bool CheckZppoly(DAG s, int64_t d, RecursionRing *ring) {
 bool CheckSdpoly(DAG s, int64_t d, RecursionRing *ring) {
   Word n = DagLength(s);
   DAG first = DagOp(s, 1);
-  Word m = IsSeq(first) ? SeqElements(first) : 1;
+  Word m = IsLiveWord(first) && IsSeq(first) ? SeqElements(first) : 1;
   if (n < 4 || (n - 4) % (m + 1) != 0) {
     ReportDagProblem(kSdpolyLength, P(s), (ll)n);
     return false;
@@ -412,7 +416,7 @@ bool CheckSdpoly(DAG s, int64_t d, RecursionRing *ring) {
 bool CheckRoutineComponents(DAG s, int64_t d, RecursionRing *ring, const char *component, const char *lexical) {
   for (Word i = 1; i < DagLength(s); i++) {
     DAG w = DagOp(s, i);
-    if (i == 8 && IsSeq(w)) {
+    if (i == 8 && IsLiveWord(w) && IsSeq(w)) {
       for (Word j = 1; j < DagLength(w); j++) {
         DAG e = DagOp(w, j);
         if (!Validated(e, d, ring) || (j >= 3 && j % 2 == 1 && IsNameNamed(e, "_thismoduledefinition"))) {
@@ -638,7 +642,7 @@ bool CheckModule(DAG s, int64_t d, RecursionRing *ring) {
     ReportDagProblem(kModuleExports, P(s));
     return false;
   }
-  if (!IsSeq(exports)) {
+  if (!IsLiveWord(exports) || !IsSeq(exports)) {
     ReportDagProblem(kModuleExportsKind, P(s), TypeOf(exports));
     return false;
   }
@@ -720,9 +724,13 @@ bool CheckHashtab(DAG s, int64_t d, RecursionRing *ring) {
         return false;
       DAG directory = DagOp(s, 3);
       Word depth = ImmediateValue(DagOp(s, 1));
-      if (!IsSeq(directory) || DagLength(directory) != (Word(1) << depth) + 1) return false;
+      if (!IsLiveWord(directory) || !IsSeq(directory) || DagLength(directory) != (Word(1) << depth) + 1) return false;
       for (Word i = 1; i < DagLength(directory); i++) {
         DAG e = DagOp(directory, i);
+        if (!IsLiveWord(e)) {
+          ReportDagProblem(kDirectoryElement, (ll)i, P(e));
+          return false;
+        }
         if (IsType(e, HASH)) {
           if (!rawKeys) {
             for (Word j = 3; j + 1 < DagLength(e) && e[j] != 0; j += 2) {
@@ -751,7 +759,7 @@ bool CheckHashtab(DAG s, int64_t d, RecursionRing *ring) {
       for (Word i = 1; i < n; i++) {
         DAG bucket = DagOp(s, i);
         if (bucket == nullptr) continue;
-        if (!IsType(bucket, HASH)) {
+        if (!IsLiveWord(bucket) || !IsType(bucket, HASH)) {
           ReportDagProblem(kHashChain, P(bucket));
           return false;
         }
@@ -855,7 +863,7 @@ bool CheckByType(DAG s, int64_t d, RecursionRing *ring) {
         }
       }
       DAG cached = DagOp(s, 3);
-      if (cached != EmptyExpseq && !IsType(cached, HFLOAT)) {
+      if (cached != EmptyExpseq && !(IsLiveWord(cached) && IsType(cached, HFLOAT))) {
         ReportDagProblem(kInvalidFloat, P(s), 3LL, cached == nullptr ? "" : TypeOf(cached));
         return false;
       }
@@ -1035,7 +1043,7 @@ bool CheckByType(DAG s, int64_t d, RecursionRing *ring) {
       }
       return true;
     case RTABLE:
-      if (n > 3 && IsSeq(DagOp(s, 3))) return true;
+      if (n > 3 && IsLiveWord(DagOp(s, 3)) && IsSeq(DagOp(s, 3))) return true;
       ReportDagProblem(kRtableIndexing, P(s), n > 3 && DagOp(s, 3) != nullptr ? TypeOf(DagOp(s, 3)) : "");
       return false;
     case MODDEF:
@@ -1098,8 +1106,9 @@ bool CheckByType(DAG s, int64_t d, RecursionRing *ring) {
         ReportDagProblem(kTypedLength, P(s), (ll)n, TypeOf(s));
         return false;
       }
-      if (n == 2 && IsNode(DagOp(s, 1)) && !IsType(DagOp(s, 1), NAME) && !IsType(DagOp(s, 1), LOCAL) &&
-          !IsType(DagOp(s, 1), LEXICAL)) {
+      if (n == 2 && IsNode(DagOp(s, 1)) &&
+          !(IsLiveWord(DagOp(s, 1)) &&
+            (IsType(DagOp(s, 1), NAME) || IsType(DagOp(s, 1), LOCAL) || IsType(DagOp(s, 1), LEXICAL)))) {
         ReportDagProblem(kBreakQualifier, P(s), TypeOf(s), TypeOf(DagOp(s, 1)));
         return false;
       }
@@ -1189,6 +1198,8 @@ bool CheckDagNode(DAG s, int64_t d, RecursionRing *ring) {
   ring->next = (ring->next + kRingSize - 1) % kRingSize;
   return true;
 }
+
+bool IsLiveWord(DAG x) { return IsImmediate(x) || (x != nullptr && IsLiveDagAddress(x)); }
 
 }  // namespace
 
