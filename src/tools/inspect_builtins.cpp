@@ -266,7 +266,9 @@ DAG AssembleNode(DagTypeId t, DAG args, Word k) {
       for (Word i = 1; i <= k; i++) node[i] = FieldWord(field(i));
       // Words the node reads as expressions must be live nodes; raw words
       // (digits, exponents, table keys) stay as given.
-      for (Word i = NextExpressionWord(node, 0); i < DagLength(node); i = NextExpressionWord(node, i))
+      bool numbered = t == LOCAL || t == PARAM || t == LEXICAL;  // a raw number, no expression
+      for (Word i = numbered ? k + 1 : NextExpressionWord(node, 0); i < DagLength(node);
+           i = NextExpressionWord(node, i))
         if (!IsSafeObjectWord(DagOp(node, i))) {
           for (Word j = 1; j <= k; j++) node[j] = 0;
           dispose(node, k + 1, CurrentThreadState());

@@ -217,7 +217,10 @@ bool IsNegativeInfinity(DAG x) {
 // A LIST [file, line, ...] of a line-information sequence.
 // The parser writes the fields as the LIST's own words ([file, line, start,
 // end, kind] in a LIST of length 6); that form is read the same way.
+// A removed statement leaves its entry blank (the empty sequence or an
+// immediate), so that entry n stays at position n + 1.
 bool IsLineInfoEntry(DAG e) {
+  if (e == EmptyExpseq || IsImmediate(e)) return true;
   if (!IsType(e, LIST)) return false;
   bool flat = DagLength(e) == 5 || DagLength(e) == 6;
   if (!flat && !IsSeq(DagOp(e, 1))) return false;

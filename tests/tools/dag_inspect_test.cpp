@@ -55,6 +55,14 @@ Word I(int64_t v) { return (Word)ImmediateInt(v); }
 DAG Seq(std::vector<Word> words) { return Node(EXPSEQ, words); }
 DAG Nm(const char *text) { return naminstall(text); }
 
+// The tables hold their nodes in std::vectors, where the collector does not
+// look: collections wait until a test is over.
+struct NoCollections {
+  NoCollections() : saved(CollectionDisableFlag.load()) { CollectionDisableFlag.store(1); }
+  ~NoCollections() { CollectionDisableFlag.store(saved); }
+  int saved;
+};
+
 struct BadNode {
   const char *what;
   DAG node;
@@ -64,6 +72,7 @@ struct BadNode {
 };
 
 TEST_F(DagInspect, EveryRuleAgainstItsTableOfNodes) {
+  NoCollections held;
   DAG x = Nm("x"), y = Nm("y");
   DAG binary1 = Node(BINARY, {}), binary2 = Node(BINARY, {3});
   auto proc = [&](DAG permutation) {
@@ -169,15 +178,32 @@ TEST_F(DagInspect, HandlesAreTheWordPlusTheOffsetAndOneSharedNode) {
 Word WordOf(DAG handle) { return (Word)ResolveRegisteredWord(handle); }
 
 TEST_F(DagInspect, AssembleOfEachDisassemblyRebuildsItsWords) {
-  const char *texts[] = {"x + 2*y",      "x^3*y",   "[1, x, 3]", "{a, b}", "f(x, y)", "2^100", "-2^70",
+  NoCollections held;
+  const char *texts[] = {"proc(x) local y; y := x; y end proc", "x + 2*y",      "x^3*y",   "[1, x, 3]", "{a, b}", "f(x, y)", "2^100", "-2^70",
                          "3.25",         "x = y",   "a[1]",      "a..b",   "x < y",  "a and b",
                          "\"some text of more than eight bytes\"", "2/3", "1.5 + 2.5*I"};
   DAG head = Nm("disassemble"), assembleHead = Nm("assemble");
-  for (const char *text : texts) {
-    DAG object = eval(Parse(text), nullptr, CurrentThreadState());
+  DAG x = Nm("x"), y = Nm("y");
+  // Nodes with raw words among their expressions, made by hand.
+  std::vector<DAG> objects = {
+      Node(SERIES, {W(x), I(1), 0, I(2), 1, I(5), 3}),
+      Node(POLY, {W(Seq({W(x), W(y)})), (Word(3) << 42) | 1 | (Word(2) << 21), I(4), (Word(1) << 42) | 1, I(5)}),
+      Node(ZPPOLY, {W(x), I(7), 1, 6}),
+      Node(HFLOAT, {0x3ff8000000000000ull}),
+      Node(LOCAL, {3}),
+      Node(PARAM, {(Word)-2}),
+      Node(LEXICAL, {(Word)-1}),
+      Node(BINARY, {5, 6}),
+  };
+  for (const char *text : texts) objects.push_back(eval(Parse(text), nullptr, CurrentThreadState()));
+  for (DAG object : objects) {
+    std::string text = Print(object);
     DAG handle = RegisterAddressHandle(object);
-    DAG parts = DisassembleBuiltin(Seq({W(handle)}), head);
-    DAG rebuilt = AssembleBuiltin(parts, assembleHead);
+    DAG parts = nullptr, rebuilt = nullptr;
+    ASSERT_EQ(RunTrapped([&] { parts = DisassembleBuiltin(Seq({W(handle)}), head); }), 0)
+        << text << ": " << LastErrorMessage(CurrentThreadState()) << " " << Masked(Lines);
+    ASSERT_EQ(RunTrapped([&] { rebuilt = AssembleBuiltin(parts, assembleHead); }), 0)
+        << text << ": " << LastErrorMessage(CurrentThreadState()) << " " << Masked(Lines) << Print(parts);
     DAG copy = (DAG)WordOf(rebuilt);
     ASSERT_TRUE(IsNode(object)) << text;
     ASSERT_TRUE(IsNode(copy)) << text;
@@ -187,12 +213,39 @@ TEST_F(DagInspect, AssembleOfEachDisassemblyRebuildsItsWords) {
       DagTypeId t = HeaderType(object[0]);
       if (t == FLOAT && i == 3) continue;                  // the cached word
       if ((t == INTPOS || t == INTNEG) && i == 2) continue;  // the limb pointer
+      if (t == PROC && i == 3) continue;                     // options rebuilt from their text
       EXPECT_EQ(copy[i], object[i]) << text << " word " << i;
     }
   }
 }
 
+TEST_F(DagInspect, AProcOfNineFieldsGetsEmptyLineInformation) {
+  DAG p = eval(Parse("proc(x) x end proc"), nullptr, CurrentThreadState());
+  DAG parts = DisassembleBuiltin(Seq({W(RegisterAddressHandle(p))}), Nm("disassemble"));
+  DAG fields = newl2(11, DagTypeBits(EXPSEQ));
+  for (Word i = 1; i <= 10; i++) DagOp(fields, i) = DagOp(parts, i);
+  DAG copy = (DAG)WordOf(AssembleBuiltin(fields, Nm("assemble")));
+  ASSERT_EQ(DagLength(copy), 11u);
+  EXPECT_EQ(DagOp(copy, 10), EmptyExpseq);
+  EXPECT_EQ(DagOp(copy, 9), DagOp(p, 9));
+  // Eight fields: the permutation is made from the parameter count.
+  DagOp(fields, 10) = nullptr;
+  SetDagLength(fields, 10);
+  copy = (DAG)WordOf(AssembleBuiltin(fields, Nm("assemble")));
+  ASSERT_TRUE(IsType(DagOp(copy, 9), BINARY));
+  EXPECT_EQ(DagOp(copy, 9)[1], 1u);
+}
+
+TEST_F(DagInspect, TheHighestTagIsAHashTable) {
+  DAG h = AssembleBuiltin(Seq({I(HASHTAB), I(0)}), Nm("assemble"));
+  EXPECT_TRUE(IsType((DAG)WordOf(h), HASHTAB));
+  int code = RunTrapped([&] { AssembleBuiltin(Seq({I(GARBAGE)}), Nm("assemble")); });
+  ASSERT_NE(code, 0);
+  EXPECT_STREQ(LastErrorMessage(CurrentThreadState()), "invalid ID field in assemble");
+}
+
 TEST_F(DagInspect, AssembleNeverTakesARawWordForANode) {
+  NoCollections held;
   DAG head = Nm("assemble");
   DAG x = Nm("x");
   std::vector<std::pair<DAG, const char *>> cases = {
