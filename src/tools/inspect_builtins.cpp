@@ -249,7 +249,7 @@ DAG AssembleNode(DagTypeId t, DAG args, Word k) {
       if (!IsType(words[1], EXPSEQ)) KernelException(kMsgAssembledInvalid);
       Word length = k <= 9 ? kProcWords : k + 1;
       if (k == 8) {
-        DAG permutation = newBinary(1, 0);
+        DAG permutation = newBinary(2, 0);  // the header and one data word
         permutation[1] = DagLength(words[1]) - 1;
         words[kPermutationField] = permutation;
       }

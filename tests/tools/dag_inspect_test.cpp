@@ -224,7 +224,10 @@ TEST_F(DagInspect, AProcOfNineFieldsGetsEmptyLineInformation) {
   DAG parts = DisassembleBuiltin(Seq({W(RegisterAddressHandle(p))}), Nm("disassemble"));
   DAG fields = newl2(11, DagTypeBits(EXPSEQ));
   for (Word i = 1; i <= 10; i++) DagOp(fields, i) = DagOp(parts, i);
-  DAG copy = (DAG)WordOf(AssembleBuiltin(fields, Nm("assemble")));
+  DAG handle = nullptr;
+  ASSERT_EQ(RunTrapped([&] { handle = AssembleBuiltin(fields, Nm("assemble")); }), 0)
+      << LastErrorMessage(CurrentThreadState()) << Masked(Lines) << Print(parts);
+  DAG copy = (DAG)WordOf(handle);
   ASSERT_EQ(DagLength(copy), 11u);
   EXPECT_EQ(DagOp(copy, 10), EmptyExpseq);
   EXPECT_EQ(DagOp(copy, 9), DagOp(p, 9));
