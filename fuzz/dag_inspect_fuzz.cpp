@@ -102,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (Word i = 2; i <= length; i++) {
     Word w = FuzzWord(in);
     // A field is an integer: a word as itself, or the handle of an object.
-    DagOp(args, i) = in.Byte() % 2 ? RegisterAddressHandle((DAG)w == nullptr || !IsLiveNodeStart((DAG)w) ? (DAG)ImmediateInt(1) : (DAG)w)
-                                   : Newint((int64_t)w);
+    DAG object = (DAG)w == nullptr || !IsLiveNodeStart((DAG)w) ? ImmediateInt(1) : (DAG)w;
+    DagOp(args, i) = in.Byte() % 2 ? RegisterAddressHandle(object) : Newint((int64_t)w);
   }
   DAG assembleName = naminstall("assemble"), disassembleName = naminstall("disassemble");
   DAG handle = nullptr;
@@ -115,6 +115,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DisassembleBuiltin(new3(DagTypeBits(EXPSEQ), handle, naminstall("nocheck")), disassembleName);
   });
   if (parts != nullptr) RunTrapped([&] { AssembleBuiltin(parts, assembleName); });
-  (void)depth;
   return 0;
 }

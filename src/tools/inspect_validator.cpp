@@ -702,22 +702,6 @@ bool CheckHash(DAG s, int64_t d, RecursionRing *ring) {
   return CheckBucketValues(s, first, d, ring);
 }
 
-// Keys and values of a bucket's pairs; false after the key or value line.
-bool CheckKeyedPairs(DAG bucket, Word first, int64_t d, RecursionRing *ring, const char *key, const char *value,
-                     ll position) {
-  for (Word i = first; i + 1 < DagLength(bucket) && bucket[i] != 0; i += 2) {
-    if (!Validated(DagOp(bucket, i), d, ring)) {
-      ReportDagProblem(key, position, (ll)i, P(DagOp(bucket, i)));
-      return false;
-    }
-    if (!Validated(DagOp(bucket, i + 1), d, ring)) {
-      ReportDagProblem(value, position, (ll)i, P(DagOp(bucket, i + 1)));
-      return false;
-    }
-  }
-  return true;
-}
-
 bool CheckHashtab(DAG s, int64_t d, RecursionRing *ring) {
   Word n = DagLength(s);
   bool rawKeys = (s[0] & kRawKeysBit) != 0;
