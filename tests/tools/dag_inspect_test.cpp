@@ -75,10 +75,14 @@ TEST_F(DagInspect, EveryRuleAgainstItsTableOfNodes) {
   NoCollections held;
   DAG x = Nm("x"), y = Nm("y");
   DAG binary1 = Node(BINARY, {}), binary2 = Node(BINARY, {3});
-  auto proc = [&](DAG permutation) {
+  auto procWith = [&](DAG permutation, DAG lines) {
     return Node(PROC, {W(Seq({})), W(Seq({})), W(Seq({I(0)})), W(EmptyExpseq), W(x), W(Seq({})), W(Seq({})),
-                       W(Seq({})), W(permutation), W(Seq({}))});
+                       W(Seq({})), W(permutation), W(lines)});
   };
+  auto proc = [&](DAG permutation) { return procWith(permutation, Seq({})); };
+  DAG entry = Node(LIST, {W(Seq({W(Parse("\"f\"")), I(1), I(2), I(3)}))});
+  DAG flatEntry = Node(LIST, {I(0), I(1), I(2), I(3), I(4)});
+  DAG badEntry = Node(LIST, {W(Seq({W(x), I(1), I(2), I(3)}))});
   DAG cycle = Seq({0});
   cycle[1] = (Word)Node(LIST, {W(cycle)});
   std::vector<BadNode> table = {
@@ -112,6 +116,18 @@ TEST_F(DagInspect, EveryRuleAgainstItsTableOfNodes) {
       {"PROC permutation of length 1", proc(binary1), 1, false,
        "s=%p, s[9]=%p invalid PROC evaluation order permutation\n"},
       {"PROC permutation of length 2", proc(binary2), 1, true, ""},
+      {"PROC line information", procWith(binary2, Seq({W(entry), W(EmptyExpseq), W(flatEntry)})), 1, true, ""},
+      {"PROC line entry of a name", procWith(binary2, Seq({W(entry), W(badEntry)})), 1, false,
+       "s=%p, s[10][2]=%p invalid PROC lineinfo entry\n"},
+      {"PROC line information not a sequence", procWith(binary2, x), 1, false,
+       "s=%p, s[10]=%p invalid PROC lineinfo sequence\n"},
+      {"SDPOLY of two variables", Node(SDPOLY, {W(Seq({W(x), W(y)})), I(1), I(1), I(3), 1, 2}), 1, true, ""},
+      {"SDPOLY of two variables, short term", Node(SDPOLY, {W(Seq({W(x), W(y)})), I(1), I(1), I(3), 1}), 1, false,
+       "s=%p, LENGTH=6, invalid SDPOLY length\n"},
+      {"MODULE of a non-MODDEF", Node(MODULE, {W(Seq({})), W(x), W(Seq({}))}), 1, false,
+       "s=%p, unexpected NAME moddef of MODULE\n"},
+      {"MODULE exports", Node(MODULE, {W(x), W(x), W(Seq({}))}), 1, false,
+       "s=%p, unexpected NAME exports of MODULE\n"},
       {"PROC length", Node(PROC, {W(Seq({}))}), 1, false, "s=%p, LENGTH=2, invalid PROC length\n"},
       {"FUNCTION without sequence", Node(FUNCTION, {W(x), W(y)}), 1, false,
        "s=%p, unexpected NAME argument to FUNCTION x\n"},
