@@ -331,6 +331,12 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
     }
     case 308:  // addressof
       return RegisterAddressHandle(n == 1 ? Arg(args, 1) : args);
+    case 299:  // _hackwareToPointer
+      return HackwareToPointerBuiltin(args, head);
+    case 315:  // assemble
+      return AssembleBuiltin(args, head);
+    case 332:  // disassemble
+      return DisassembleBuiltin(args, head);
     case 330: case 398: {  // denom numer
       CheckCount(head, args, 1, 1);
       DAG x = Arg(args, 1);

@@ -175,10 +175,7 @@ DAG PackageFront(int code, DAG call, DAG args, DAG head, _ThreadLocalData *state
     case 407:  // ?()
       return CallOperator(args, state);
     case 405: {  // pointto, pointto[hack_address_to_actual]
-      CheckCount(head, args, 1, 1);
-      DAG object = pointto(Arg(args, 1));
-      if (AsksForAddress(head)) return Newint((int64_t)(intptr_t)object);
-      return object;
+      return PointtoBuiltin(args, head, AsksForAddress(head));
     }
     case 622:  // _UIUtils_ToDotk: the object of an address handle as .k text
       CheckCount(head, args, 1, 1);

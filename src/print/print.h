@@ -193,11 +193,8 @@ DAG RunFromInert(DAG arguments);
 // (The ToInert builtin reads its options in the builtin fronts.)
 DAG FromInertBuiltin(DAG arguments);
 
-// Address handles (developer tools; least form kept with the evaluator):
-// weak, an entry goes when the collector frees its node.
-DAG RegisterAddressHandle(DAG node);
-bool IsAddressHandle(DAG x);
-DAG pointto(DAG handle);
+// Address handles (developer tools).
+#include "tools/inspect.h"
 
 // ---------------------------------------------------------------------------
 // The .k writer

@@ -11,6 +11,7 @@
 #include "threads/tasks.h"
 #include "threads/threads.h"
 #include "threads/user_mutexes.h"
+#include "tools/inspect.h"
 
 int64_t InterfaceKind = 0;
 
@@ -50,6 +51,7 @@ void InitRestartableGlobals(int restart) {
   // variable whose old value must not survive the heap it lived in.
   InitRememberList(restart);
   InitCacheList(restart);
+  InitAddressHandleTable(restart);
   // The procedure lock is mutex 1, made again on every fresh table.
   CreateProcedureLockMutex();
   // The compile-options record lived in the old heap.

@@ -13,6 +13,7 @@
 #include "link/grid.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
+#include "tools/inspect.h"
 #include "rtable/rtable_record.h"
 #include "store/foreign.h"
 #include "store/heap.h"
@@ -586,6 +587,10 @@ static void MarkGlobalRoots(ThreadLocalMarkStack *stack) {
   MarkGridRoots(stack);
 }
 
+// A pair's value may hold other handles: rounds go on until one marks nothing.
+static int64_t HandlePairsMarked;
+static void MarkHandleRound(ThreadLocalMarkStack *stack) { HandlePairsMarked = MarkAddressHandles(stack); }
+
 static void MarkLastRoots(ThreadLocalMarkStack *stack) {
   MarkAllRememberTables(stack);
   MarkDeadFinalizables(stack);
@@ -613,6 +618,8 @@ void MarkRoots(ThreadLocalMarkStack *stack, int64_t index) {
   DrainPhase(stack, MarkGlobalRoots);
   DrainPhase(stack, MarkAllThreadStacks);
   DrainPhase(stack, MarkAllThreadTables);
+  do DrainPhase(stack, MarkHandleRound);
+  while (HandlePairsMarked > 0);
   // After every strong drain: nothing is marked once this one is over.
   DrainPhase(stack, MarkLastRoots);
   PruneCacheTableRoots();

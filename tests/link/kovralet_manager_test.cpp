@@ -294,8 +294,18 @@ TEST_F(KovraletManager, RefusesACommandLineWithoutAPortAndHost) {
 }
 
 TEST_F(KovraletManager, EndsWithStatus1WhenNobodyListensOnThePort) {
+  // The port stays bound by a socket that never listens, so a connection is
+  // refused and no other process on the machine can take the port meanwhile.
   close(listener_);
-  listener_ = -1;
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener_, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len), 0);
+  port_ = ntohs(a.sin_port);
   StartManager();
   EXPECT_EQ(ExitStatus(), 1);
 }
