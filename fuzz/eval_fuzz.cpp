@@ -190,6 +190,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   StartInput();
   Evaluate(text.data(), text.size());
   EndInput();
-  state->timelimitWord = 0;
+  state->timeLimitDeadline = 0;
   return 0;
 }

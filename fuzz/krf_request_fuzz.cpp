@@ -226,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   StartInput();
   char *answer = ProcessRemoteFunctions(c, __builtin_frame_address(0));
   EndInput();
-  state->timelimitWord = 0;
+  state->timeLimitDeadline = 0;
   free(answer);
   if (Linked(c)) {
     LockConnection(c);

@@ -24,9 +24,9 @@ static DAG DebugBuiltin(DAG args, _ThreadLocalData *state) {
   ActivationRecord *a = ExecutingActivation(state);
   if (a->parent == nullptr || a->procname == nullptr || a->procname == EmptyExpseq) {
     BreakToDebugger(args);
-  } else if (state->stepLevel < CurrentDepth(state)) {
-    state->stepLevel = CurrentDepth(state);
-    state->PendingStopContext = args;
+  } else if (state->stopDepth < CurrentDepth(state)) {
+    state->stopDepth = CurrentDepth(state);
+    state->pendingStop = args;
   }
   return EmptyExpseq;
 }

@@ -32,8 +32,8 @@ Word &ParseRecord(_ThreadLocalData *) { return LastParseLackedTerminator; }
 struct StopLevelCleared {
   _ThreadLocalData *state;
   int64_t saved;
-  explicit StopLevelCleared(_ThreadLocalData *s) : state(s), saved(s->stepLevel) { s->stepLevel = 0; }
-  ~StopLevelCleared() { state->stepLevel = saved; }
+  explicit StopLevelCleared(_ThreadLocalData *s) : state(s), saved(s->stopDepth) { s->stopDepth = 0; }
+  ~StopLevelCleared() { state->stopDepth = saved; }
   StopLevelCleared(const StopLevelCleared &) = delete;
   StopLevelCleared &operator=(const StopLevelCleared &) = delete;
 };

@@ -111,14 +111,14 @@ DAG TimeLimitBuiltin(DAG args, DAG name, _ThreadLocalData *state) {
     double hundredths = (seconds + cpu) * 100.0;
     deadline = hundredths >= 9.2e18 ? INT64_MAX : int64_t(hundredths);
   }
-  Word previous = state->timelimitWord;
+  Word previous = state->timeLimitDeadline;
   bool installed = previous == 0 || deadline < int64_t(previous);
   if (installed) {
     // The CPU sample the safe points extrapolate from starts now; the word
     // then holds the deadline itself (0 would mean none), never a sum that
     // could pass the largest 64-bit value.
     SetTimeLimit(1, state);
-    state->timelimitWord = Word(deadline > 0 ? deadline : 1);
+    state->timeLimitDeadline = Word(deadline > 0 ? deadline : 1);
   }
   // The trap turns an error, and a return, break or next escaping e, into
   // lastexception having a value; after a normal end it clears the error
@@ -128,7 +128,7 @@ DAG TimeLimitBuiltin(DAG args, DAG name, _ThreadLocalData *state) {
     value = EvalTrappingControlFlow(Arg(args, 2));
   } catch (...) {
     // A stop or a thread's exit: not ours to decide, but the deadline goes.
-    state->timelimitWord = previous;
+    state->timeLimitDeadline = previous;
     throw;
   }
   // Only the call whose own deadline expired makes the time-out ordinary.
@@ -136,12 +136,12 @@ DAG TimeLimitBuiltin(DAG args, DAG name, _ThreadLocalData *state) {
   if (LastException(state) != nullptr) {
     // The enclosing calls' deadline comes back: a try inside them may catch
     // this error, and what runs after it must still meet their limit.
-    state->timelimitWord = previous;
+    state->timeLimitDeadline = previous;
     CheckStopOnError();
     RunErrorProcs(LastErrorMessageText(state));
     throw KernelJump{kJumpError};
   }
-  state->timelimitWord = previous;
+  state->timeLimitDeadline = previous;
   return value;
 }
 

@@ -40,12 +40,8 @@ bool IsNameAlive(DAG name, _ThreadLocalData *state) {
 
 }  // namespace
 
-DAG *WatchedVariablesSlot(_ThreadLocalData *state) { return reinterpret_cast<DAG *>(&state->debuggerState[0]); }
+DAG *WatchedVariablesSlot(_ThreadLocalData *state) { return reinterpret_cast<DAG *>(&state->watchTable); }
 
-// Runs on collector workers: it may neither allocate nor raise.
-void MarkDebuggerState(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
-  if (DAG watch = WatchList(state)) MarkDag(watch, stack);
-}
 
 bool AssignmentDepthAllowsDisplay(int32_t extraDepth, _ThreadLocalData *state) {
   return DisplayBoundAllows(extraDepth, state);
@@ -82,10 +78,10 @@ void NoteWatchedAssignment(DAG name, DAG value, _ThreadLocalData *state) {
   DAG watch = WatchList(state);
   if (watch == nullptr || AssignmentDepth(state) <= kWatchMinimumDepth) return;
   if (!IsWatched(name, watch, state)) return;
-  if (state->stepLevel >= AssignmentDepth(state)) return;
-  state->stepLevel = kStopAtNextStatement;
+  if (state->stopDepth >= AssignmentDepth(state)) return;
+  state->stopDepth = kStopAtNextStatement;
   DAG report = new2(DagTypeBits(LIST), new4(DagTypeBits(EXPSEQ), AssignNames().DEBUGWATCH, name, value));
-  state->PendingStopContext = new2(DagTypeBits(EXPSEQ), report);
+  state->pendingStop = new2(DagTypeBits(EXPSEQ), report);
 }
 
 // Names recorded lately (single-threaded mode only), by address: a loop

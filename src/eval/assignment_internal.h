@@ -92,7 +92,7 @@ inline int32_t CurrentPrintlevel(_ThreadLocalData *state) { return ExecutingActi
   return a == &state->baseActivation || a->thisproc == nullptr || a->thisproc == EmptyExpseq;
 }
 // The debugger's watch list lives in the first word of the thread's debugger state.
-inline DAG WatchList(_ThreadLocalData *state) { return reinterpret_cast<DAG &>(state->debuggerState[0]); }
+inline DAG WatchList(_ThreadLocalData *state) { return reinterpret_cast<DAG &>(state->watchTable); }
 
 // The names the top-level table recorded lately (single-threaded mode only),
 // by address; a restart and a prune of the table forget them all.

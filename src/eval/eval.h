@@ -5,6 +5,7 @@
 
 #include "platform/frontend_interrupt.h"
 #include "store/dag.h"
+#include "tools/debug.h"
 
 void CheckTimeLimit(_ThreadLocalData *state);
 int CompareValuesForEquality(DAG a, DAG b, _ThreadLocalData *state);
@@ -36,11 +37,6 @@ DAG EvalToName(DAG x);
 // arguments; nothing is raised. Each answers the message.
 KOVRA_API DAG FillInLastErrorAndException1(DAG message, DAG argument);
 KOVRA_API DAG FillInLastErrorAndException2(DAG message, DAG first, DAG second);
-// The debugger's statement wrappers (least forms in debugger_stub.cpp until
-// the debugger exists): a call TRACE(a, b, c) with three arguments, and a
-// two-statement sequence whose first statement is a call of DEBUG.
-bool IsTraceStatement(DAG statement);
-bool IsBreakpointStatement(DAG statement);
 
 // --- evalA ---
 // Expression evaluation: names, frame values, selections, calls, arithmetic.
@@ -367,7 +363,7 @@ extern int CharacterInterface;
 void ServiceSafePoint(_ThreadLocalData *state);
 inline void SafePoint(_ThreadLocalData *state) {
   if (__builtin_expect((KernelEventWord.load(std::memory_order_relaxed) |
-                        Word(InterruptAnswer.load(std::memory_order_relaxed) + 1) | state->timelimitWord) != 0,
+                        Word(InterruptAnswer.load(std::memory_order_relaxed) + 1) | state->timeLimitDeadline) != 0,
                        0))
     ServiceSafePoint(state);
 }

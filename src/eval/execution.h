@@ -114,29 +114,18 @@ const char *LastExceptionText(_ThreadLocalData *state);
 void RecordWarningText(int level, const char *text);
 bool RecordingWarnings();
 
-// Kernel options the executor reads (least forms until the interface layer's).
+// Kernel options the executor reads.
 int64_t AssertLevelOption();
 bool TraceSplitMultipleAssignOption();
 bool ProfileOption();
+bool TraceCatchOption();
 // The recursion test of procedure calls: machine stack in use beyond the limit.
 bool StackLimitExceeded(_ThreadLocalData *state);
 
 // ---------------------------------------------------------------------------
-// Neighbouring services (least forms in execution_services_stub.cpp until
-// their subsystems exist)
+// Neighbouring services
 // ---------------------------------------------------------------------------
 
-// Developer tools.
-void BreakToDebugger(DAG stopContext);
-void TraceStatement(int level, _ThreadLocalData *state);
-void SaveProcedureTraceInfo();
-DAG CurrentProcedureName(int n, _ThreadLocalData *state);
-void RecordTracebackFrame(ActivationRecord *activation);
-int64_t TracebackFrameCount(_ThreadLocalData *state);
-void CheckStopOnError();
-bool FindStatementSourceLocation(DAG definition, DAG statement, DAG *file, DAG *line);
-bool DebuggerActive(_ThreadLocalData *state);
-bool TraceCatchOption();
 // Input/output.
 bool IsTimeSliceExceeded(int64_t limit, _ThreadLocalData *state);
 DAG FormatToString(const char *format, DAG arguments, DagTypeId resultType);
@@ -184,8 +173,8 @@ DAG DecipherProcedureBody(DAG text);
 // given depth has nothing to do: no step stop due, no answer of the front
 // end's interrupt poll, no time limit running.
 inline bool PrologueIdle(int32_t depth, _ThreadLocalData *state) {
-  return (state->stepLevel == 0 || state->stepLevel < depth) &&
-         InterruptAnswer.load(std::memory_order_relaxed) == -1 && state->timelimitWord == 0;
+  return (state->stopDepth == 0 || state->stopDepth < depth) &&
+         InterruptAnswer.load(std::memory_order_relaxed) == -1 && state->timeLimitDeadline == 0;
 }
 
 // ExecuteStatementNested's body, inline: a try runs its body and catch clauses

@@ -521,8 +521,8 @@ static inline void LeaveActivation(CatchFrame *frame, CatchFrame *caller, _Threa
     }
   }
   int32_t depth = frame->depth + 1;
-  if ((state->stepLevel != 0 && state->stepLevel >= depth) ||
-      InterruptAnswer.load(std::memory_order_relaxed) != -1 || state->timelimitWord != 0 ||
+  if ((state->stopDepth != 0 && state->stopDepth >= depth) ||
+      InterruptAnswer.load(std::memory_order_relaxed) != -1 || state->timeLimitDeadline != 0 ||
       depth < 4 * a->printlevel + 6)
     return false;
   state->ErrorAsResult = 0;
@@ -708,9 +708,9 @@ template <bool Plain>
   state->ExpectedResultCount = savedCount;
   if (traceName != nullptr)
     SendTrace(new5(DagTypeBits(DEBUG), ImmediateInt(2), traceName, value, CurrentProcedureName(2, state)));
-  if (state->StepOutPending && caller->depth <= state->stepLevel) {
-    state->stepLevel = kStepStopSentinel;
-    state->StepOutPending = 0;
+  if (state->stopAfterReturn && caller->depth <= state->stopDepth) {
+    state->stopDepth = kStepStopSentinel;
+    state->stopAfterReturn = 0;
   }
   if (ProfilingCalls()) TraceKernelCall(0, DagText(ConvertExprToString(calledName)), caller->depth);
   return value;
@@ -739,3 +739,6 @@ DAG CallPlainProcedure(DAG f, DAG head, DAG proc, DAG options, Word word, _Threa
   state->ExpectedResultCount = savedCount;
   return InvokeProcedureAs<true>(proc, a, head, 1, word, state);
 }
+
+// Procedure bodies are stored in the clear: there is nothing to decipher.
+DAG DecipherProcedureBody(DAG) { return nullptr; }

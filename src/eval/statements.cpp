@@ -46,13 +46,13 @@ static inline StatementResult *SetResult(StatementResult *r, int32_t code, DAG v
 // ---------------------------------------------------------------------------
 
 [[noreturn]] static void RaiseTimeExpired(_ThreadLocalData *state) {
-  state->timelimitWord = 0;
+  state->timeLimitDeadline = 0;
   state->ErrorKind = kErrorTimeExpired;
   KernelException(kMsgTimeExpired);
 }
 
 void CheckTimeLimit(_ThreadLocalData *state) {
-  if (state->timelimitWord != 0 && IsTimeSliceExceeded(int64_t(state->timelimitWord), state))
+  if (state->timeLimitDeadline != 0 && IsTimeSliceExceeded(int64_t(state->timeLimitDeadline), state))
     RaiseTimeExpired(state);
 }
 
@@ -512,13 +512,13 @@ static DAG DebuggerBreakStatement(DAG statement) {
 // plain reads of words that are zero (or -1) in the common case. Answers the
 // statement to run (a debugger break may wrap it).
 static inline DAG StatementPrologue(DAG statement, _ThreadLocalData *state) {
-  if (__builtin_expect(state->stepLevel != 0, 0) && state->stepLevel >= CurrentDepth(state) &&
+  if (__builtin_expect(state->stopDepth != 0, 0) && state->stopDepth >= CurrentDepth(state) &&
       !IsType(statement, STATSEQ) && statement != EmptyExpseq) {
-    state->stepLevel = 0;
-    state->StepOutPending = 0;
-    if (CurrentDepth(state) > 2 && state->PendingStopContext != nullptr) {
-      DAG context = state->PendingStopContext;
-      state->PendingStopContext = EmptyExpseq;
+    state->stopDepth = 0;
+    state->stopAfterReturn = 0;
+    if (CurrentDepth(state) > 2 && state->pendingStop != nullptr) {
+      DAG context = state->pendingStop;
+      state->pendingStop = EmptyExpseq;
       BreakToDebugger(context);
     }
   }
@@ -528,14 +528,14 @@ static inline DAG StatementPrologue(DAG statement, _ThreadLocalData *state) {
     if (answer == 0) {
       if (!DebuggerActive(state)) ServicePendingEventsAtStatement(state);
     } else if (answer == 1 && statement != nullptr) {
-      state->PendingStopContext = EmptyExpseq;
+      state->pendingStop = EmptyExpseq;
       if (CurrentDepth(state) < kProcedureDepth)
         BreakToDebugger(EmptyExpseq);
       else
         statement = DebuggerBreakStatement(statement);
     }
   }
-  if (__builtin_expect(state->timelimitWord != 0, 0) && IsTimeSliceExceeded(int64_t(state->timelimitWord), state))
+  if (__builtin_expect(state->timeLimitDeadline != 0, 0) && IsTimeSliceExceeded(int64_t(state->timeLimitDeadline), state))
     RaiseTimeExpired(state);
   state->ExpectedResultCount = 0;
   return statement;

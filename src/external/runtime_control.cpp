@@ -127,7 +127,7 @@ void KovraPopErrorProc(void) { PopErrorProc(CurrentThreadState()); }
 K_BOOL KovraQueryInterrupt(void) {
   _ThreadLocalData *state = CurrentThreadState();
   if (InterruptPending() || state->ErrorKind == kErrorInterrupted) return 1;
-  if (state->timelimitWord != 0 && IsTimeSliceExceeded(int64_t(state->timelimitWord), state)) return 1;
+  if (state->timeLimitDeadline != 0 && IsTimeSliceExceeded(int64_t(state->timeLimitDeadline), state)) return 1;
   ServeCollectionRequest(state);
   return 0;
 }

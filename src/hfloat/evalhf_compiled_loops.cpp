@@ -127,7 +127,7 @@ struct ProgramContext {
 // another kernel event.
 inline bool SafePointPending(_ThreadLocalData *state) {
   Word pending = KernelEventWord.load(std::memory_order_relaxed) |
-                 (Word)(InterruptAnswer.load(std::memory_order_relaxed) + 1) | state->timelimitWord;
+                 (Word)(InterruptAnswer.load(std::memory_order_relaxed) + 1) | state->timeLimitDeadline;
   return __builtin_expect(pending != 0, 0);
 }
 
@@ -710,8 +710,8 @@ class Compiler {
 
   int32_t CompileStatement(DAG s) {
     // The wrappers of a breakpoint and of a trace are taken off, as the walk does.
-    if (IsType(s, STATSEQ) && IsBreakpointStatement(s)) s = DagOp(s, 2);
-    else if (IsType(s, FUNCTION) && IsTraceStatement(s)) s = DagOp(DagOp(s, 2), 3);
+    if (IsType(s, STATSEQ) && IsBreakpointMarker(s)) s = DagOp(s, 2);
+    else if (IsType(s, FUNCTION) && IsProfileMarker(s)) s = DagOp(DagOp(s, 2), 3);
     if (!IsNode(s)) {
       Statement st{};
       st.kind = kExpression;

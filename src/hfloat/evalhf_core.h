@@ -48,7 +48,7 @@ void EvalhfSafePointSlow(_ThreadLocalData *state);
 inline void EvalhfSafePoint(_ThreadLocalData *state) {
   if (__builtin_expect(KernelEventWord.load(std::memory_order_relaxed) != 0, 0) ||
       __builtin_expect(InterruptAnswer.load(std::memory_order_relaxed) != -1, 0) ||
-      __builtin_expect(state->timelimitWord != 0, 0))
+      __builtin_expect(state->timeLimitDeadline != 0, 0))
     EvalhfSafePointSlow(state);
 }
 

@@ -120,8 +120,8 @@ void WriteBackOne(DAG argument, const EvalhfResult &entry, _ThreadLocalData *sta
 // control code.
 inline int RunStatement(DAG s, EvalhfResult *result, _ThreadLocalData *state) {
   // (A breakpoint is a STATSEQ and a trace a FUNCTION: other statements skip the tests.)
-  if (IsType(s, STATSEQ) && IsBreakpointStatement(s)) s = DagOp(s, 2);
-  else if (IsType(s, FUNCTION) && IsTraceStatement(s)) s = DagOp(DagOp(s, 2), 3);
+  if (IsType(s, STATSEQ) && IsBreakpointMarker(s)) s = DagOp(s, 2);
+  else if (IsType(s, FUNCTION) && IsProfileMarker(s)) s = DagOp(DagOp(s, 2), 3);
   return EvaluateHardwareStatement(s, result, state);
 }
 

@@ -1221,3 +1221,10 @@ DAG kernelopts(DAG arguments, int restartFlag) {
   return Simplify(results, 1, CurrentThreadState());
 }
 
+
+// Single words read without the options mutex: a reader sees the old or the
+// new value of a byte or word, never a torn one.
+int64_t AssertLevelOption() { return KernelOptions.assertlevel; }
+bool TraceSplitMultipleAssignOption() { return KernelOptions.tracesplitmulassign != 0; }
+bool ProfileOption() { return KernelOptions.profile != 0; }
+bool TraceCatchOption() { return KernelOptions.tracecatch != 0; }

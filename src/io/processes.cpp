@@ -369,7 +369,7 @@ int IsTimeSliceExceeded(int64_t budget, double *lastCpuSeconds, double *lastWall
   return *lastCpuSeconds * 100.0 > double(budget) ? 1 : 0;
 }
 
-// The thread's running timelimit: timelimitWord is the CPU deadline in
+// The thread's running timelimit: timeLimitDeadline is the CPU deadline in
 // hundredths, timeSliceWords the two samples as doubles.
 bool IsTimeSliceExceeded(int64_t limit, _ThreadLocalData *state) {
   double cpu, wall;
@@ -383,13 +383,13 @@ bool IsTimeSliceExceeded(int64_t limit, _ThreadLocalData *state) {
 
 void SetTimeLimit(int64_t hundredths, _ThreadLocalData *state) {
   if (hundredths <= 0) {
-    state->timelimitWord = 0;
+    state->timeLimitDeadline = 0;
     return;
   }
   double cpu = GetThreadCpuTime(), wall = ClockSecondsOf(CLOCK_MONOTONIC);
   memcpy(&state->timeSliceWords[0], &cpu, sizeof cpu);
   memcpy(&state->timeSliceWords[1], &wall, sizeof wall);
-  state->timelimitWord = Word(int64_t(cpu * 100.0) + hundredths);
+  state->timeLimitDeadline = Word(int64_t(cpu * 100.0) + hundredths);
 }
 
 // ---------------------------------------------------------------------------

@@ -405,3 +405,6 @@ bool IsNameOutsideLibrary(DAG name, int skipSlash) {
         [](const char *) { return false; });
   });
 }
+
+// A user name is none of the pre-installed names and no library name.
+bool IsUserName(DAG name, int strict) { return IsNameOutsideLibrary(name, strict); }

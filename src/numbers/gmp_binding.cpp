@@ -103,11 +103,11 @@ class GmpCallbackRegion {
  public:
   explicit GmpCallbackRegion(_ThreadLocalData *state) : state_(state) {
     state_->heldKernelLocks++;
-    savedLimit_ = state_->timelimitWord;
-    state_->timelimitWord = 0;
+    savedLimit_ = state_->timeLimitDeadline;
+    state_->timeLimitDeadline = 0;
   }
   ~GmpCallbackRegion() {
-    state_->timelimitWord = savedLimit_;
+    state_->timeLimitDeadline = savedLimit_;
     state_->heldKernelLocks--;
   }
   GmpCallbackRegion(const GmpCallbackRegion &) = delete;
@@ -140,10 +140,10 @@ static _ThreadLocalData *CallbackState() {
 static void GmpSafePoint(_ThreadLocalData *state) {
   if (state->gmpState.busy) return;
   Word w = KernelEventWord.load(std::memory_order_relaxed);
-  if (__builtin_expect((w | state->timelimitWord) == 0, 1)) return;
+  if (__builtin_expect((w | state->timeLimitDeadline) == 0, 1)) return;
   if ((w & kEventCollect) && CollectionMayStart(state))
     RunInGmpCallback(state, [state] { CollectGarbage(state); });
-  if ((w & ~kEventCollect) != 0 || state->timelimitWord != 0) state->gmpState.deferredEvents = 1;
+  if ((w & ~kEventCollect) != 0 || state->timeLimitDeadline != 0) state->gmpState.deferredEvents = 1;
 }
 
 static inline Word LimbWords(size_t bytes) { return bytes == 0 ? 1 : (bytes + 7) / 8; }
@@ -207,7 +207,7 @@ void ServiceDeferredGmpEvents(_ThreadLocalData *state) {
   // Under a lock region nothing may raise: the events wait for the next call.
   if (state->suspendDepth > 0 || state->heldKernelLocks > 0) return;
   state->gmpState.deferredEvents = 0;
-  if (state->timelimitWord) CheckTimeLimit(state);
+  if (state->timeLimitDeadline) CheckTimeLimit(state);
   Word w = KernelEventWord.load(std::memory_order_acquire);
   if (w != 0) ServicePendingEvents(w, state);
 }

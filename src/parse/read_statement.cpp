@@ -57,6 +57,7 @@ class SourceReadScope {
  public:
   SourceReadScope(SourceReader *reader, _ThreadLocalData *state) : reader_(reader), state_(state) {
     ReadNestingCount.fetch_add(1);
+    state->fileReadDepth++;
     StopReading = 0;
     frame_ = state->currentCatchFrame;
     if (frame_ != nullptr) frame_->depth++;
@@ -69,6 +70,7 @@ class SourceReadScope {
     closed_ = true;
     CloseSourceFile(reader_);
     ReadNestingCount.fetch_sub(1);
+    state_->fileReadDepth--;
   }
   SourceReadScope(const SourceReadScope &) = delete;
   SourceReadScope &operator=(const SourceReadScope &) = delete;

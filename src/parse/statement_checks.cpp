@@ -212,12 +212,12 @@ DAG SimplifyStatementSequence(DAG q, Word s, uint8_t p, _ThreadLocalData *state)
   Word i = 1;
   while (i < DagLength(q)) {
     DAG e = DagOp(q, i);
-    if (IsTraceStatement(e)) {
+    if (IsProfileMarker(e)) {
       first = false;
       i++;
       continue;
     }
-    if (IsBreakpointStatement(e)) {
+    if (IsBreakpointMarker(e)) {
       first = false;
       state->StatementLevel = p;
       DagOp(e, 2) = Simplify(DagOp(e, 2), s, state);
@@ -253,7 +253,7 @@ DAG SimplifyStatementSequence(DAG q, Word s, uint8_t p, _ThreadLocalData *state)
     i++;
   }
   if (DagLength(q) == 1) return EmptyExpseq;
-  if (DagLength(q) == 2 && !IsBreakpointStatement(DagOp(q, 1))) return DagOp(q, 1);
+  if (DagLength(q) == 2 && !IsBreakpointMarker(DagOp(q, 1))) return DagOp(q, 1);
   q[0] |= kSimplifiedBit;
   return q;
 }

@@ -297,7 +297,7 @@ void RefillSizeClass(_ThreadLocalData *state, int64_t slotSize) {
 // allocation outside every lock.
 __attribute__((noinline)) static void PollAtAllocation(_ThreadLocalData *state) {
   if (state->suspendDepth > 0) return;
-  if (state->timelimitWord) CheckTimeLimit(state);
+  if (state->timeLimitDeadline) CheckTimeLimit(state);
   Word w = KernelEventWord.load(std::memory_order_acquire);
   if (w != 0 && (w & (kEventStop | kEventInterrupt)) == 0 &&
       CollectionDisableFlag.load(std::memory_order_relaxed) == 0)
@@ -366,7 +366,7 @@ __attribute__((noinline)) static void StressAllocation(_ThreadLocalData *state) 
 // allocation itself; out of line, so that the common way below needs no frame.
 __attribute__((noinline)) static Word *AllocWordsPolled(_ThreadLocalData *state, int64_t n) {
   if (CollectionStressInterval != 0) StressAllocation(state);
-  if ((state->timelimitWord | KernelEventWord.load(std::memory_order_relaxed)) != 0) PollAtAllocation(state);
+  if ((state->timeLimitDeadline | KernelEventWord.load(std::memory_order_relaxed)) != 0) PollAtAllocation(state);
   if (uint64_t(n - 1) < 64) {
     Word **head = &state->SizeClassFreeLists[n - 1];
     if (Word *slot = *head) {
@@ -385,7 +385,7 @@ Word *AllocWords(int64_t n) {
 }
 
 Word *AllocWordsAfterQuickWay(_ThreadLocalData *state, int64_t n) {
-  if (__builtin_expect((CollectionStressInterval | state->timelimitWord |
+  if (__builtin_expect((CollectionStressInterval | state->timeLimitDeadline |
                         KernelEventWord.load(std::memory_order_relaxed)) != 0,
                        0))
     return AllocWordsPolled(state, n);

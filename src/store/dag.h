@@ -392,6 +392,22 @@ struct ThreadGmpState {
 // three-word records, the pending return record and the current frame.
 constexpr int kEvalhfStateWords = 2 * (64 + 64 * 3) + 3 + 1;
 
+// The frames of the last error that ended a top-level statement, innermost
+// first. Node addresses only: not a root; a collection since the store was
+// frozen (collectionStamp) makes it unusable.
+constexpr int kTracebackFrames = 100;
+struct TracebackStore {
+  int64_t collectionStamp;
+  DAG lastException;
+  DAG lastErrorLocus;
+  DAG innermostLocals;
+  DAG arguments[kTracebackFrames];
+  DAG procNames[kTracebackFrames];
+  DAG statements[kTracebackFrames];
+  DAG procedures[kTracebackFrames];
+  int64_t frameCount;
+};
+
 struct _ThreadLocalData {
   // 1. The thread heap.
   Word **SizeClassFreeLists;    // 67 list heads
@@ -403,7 +419,6 @@ struct _ThreadLocalData {
   CatchFrame *currentCatchFrame;
   CatchFrame baseCatchFrame;
   ActivationRecord baseActivation;
-  int64_t catchLevel;
   // 5. Evaluation block: 64 words and six records of ten words.
   Word evalBlock[64 + 6 * 10];
   // 6. The thread's own error names.
@@ -426,11 +441,8 @@ struct _ThreadLocalData {
   uint8_t evalhfMode;
   // 12. GMP state.
   ThreadGmpState gmpState;
-  // 13. Trace and step state, try nesting, running timelimit.
-  Word traceState[8];
-  int64_t stepLevel;
+  // 13. Try nesting.
   int64_t tryNesting;
-  Word timelimitWord;
   // 14. Program checker.
   Word checkerWords[2];
   // 15. Numeric events: six status words and the switch.
@@ -454,8 +466,30 @@ struct _ThreadLocalData {
   DAG *procedureSimplifierSlot;
   // 17. Two words of the top-level evaluation (-1 and 0).
   int64_t topLevelPair[2];
-  // 18. Debugger and error state, ending with the ErrorKind.
-  Word debuggerState[8];
+  // 18. Debugger state, in this order (catchLevel and timeLimitDeadline are
+  // the evaluator's; they sit here because the debugger's resets clear them
+  // with the rest), then the traceback of the last error and the ErrorKind.
+  DAG watchTable;          // EXPSEQ of watched NAMEs and [procname, local] LISTs
+  DAG pendingStop;         // arguments the next statement stop hands on
+  DAG errorTable;          // EXPSEQ of stop-on-error entries
+  int64_t stopDepth;       // 0, or the depth at or under which the next statement stops
+  int64_t stopAfterReturn;
+  int64_t skipStopCondition;
+  int64_t catchLevel;
+  Word timeLimitDeadline;
+  int64_t inDebugger;
+  int64_t traceAllProcedures;
+  int64_t traceRealTime;
+  DAG savedLastError, savedLastErrorLocus, savedLastException;
+  DAG stoppedStatement;
+  CatchFrame *stoppedFrame;
+  int64_t stepLevel;       // step asked for while stopped, taken when the stop ends
+  int64_t suppressErrorStop;
+  int64_t showLocation;
+  double *profileAccumulator;  // {time, words} of the innermost profiled statement
+  // The files this thread is reading now (`read` nested in `read`).
+  int64_t fileReadDepth;
+  TracebackStore traceback;
   int32_t ErrorKind;
   // 19. Finite-field slots: a pointer the collector marks and a protected node.
   DAG fieldPointerSlot, fieldNodeSlot;
@@ -493,13 +527,10 @@ struct _ThreadLocalData {
   // evaluation, which sends it with INTERFACE_STOP.
   int32_t pendingExitCode;
   // The statement executor's words: the value of a pending return or the
-  // pending BREAK/NEXT node, the Evaluator hook, the debugger's stop context
-  // and step-out flag, the target count of the multiple assignment whose right
+  // pending BREAK/NEXT node, the Evaluator hook, the target count of the multiple assignment whose right
   // side is being evaluated, and whether this thread holds the procedure lock.
   DAG PendingControl;
   DAG EvaluatorHook;
-  DAG PendingStopContext;
-  int64_t StepOutPending;
   int32_t ExpectedResultCount;
   uint8_t EvaluatorHookActive;
   uint8_t LockHeld;

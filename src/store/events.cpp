@@ -358,3 +358,11 @@ void ReportStatus() {
   DagOp(arguments, 8) = NewInteger(collections);
   InterfaceCallback(newFUNCTION(naminstall(kStatusRequestName), arguments));
 }
+
+// The front end asked for an interrupt: it takes effect at this statement.
+void ServicePendingEventsAtStatement(_ThreadLocalData *state) {
+  Word events = KernelEventWord.load();
+  if (events != 0) ServicePendingEvents(events, state);
+  state->ErrorKind = kErrorInterrupted;
+  KernelException(kMsgInterrupted);
+}

@@ -205,10 +205,10 @@ int ClaimFinalizerRun() {
 // "time expired" interrupts them; it comes back on every way out.
 class StoppedTimelimitClock {
  public:
-  explicit StoppedTimelimitClock(_ThreadLocalData *state) : state_(state), saved_(state->timelimitWord) {
-    state->timelimitWord = 0;
+  explicit StoppedTimelimitClock(_ThreadLocalData *state) : state_(state), saved_(state->timeLimitDeadline) {
+    state->timeLimitDeadline = 0;
   }
-  ~StoppedTimelimitClock() { state_->timelimitWord = saved_; }
+  ~StoppedTimelimitClock() { state_->timeLimitDeadline = saved_; }
   StoppedTimelimitClock(const StoppedTimelimitClock &) = delete;
   StoppedTimelimitClock &operator=(const StoppedTimelimitClock &) = delete;
 

@@ -212,7 +212,7 @@ extern int64_t CollectionStressInterval;
 // The quick ways of taking slots may be used: no collection stress, no time
 // limit running, no kernel event posted (each wants the allocator's tests).
 inline bool QuickSlotsAllowed(_ThreadLocalData *state) {
-  return __builtin_expect((CollectionStressInterval | state->timelimitWord |
+  return __builtin_expect((CollectionStressInterval | state->timeLimitDeadline |
                            KernelEventWord.load(std::memory_order_relaxed)) == 0,
                           1);
 }

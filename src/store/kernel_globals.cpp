@@ -96,3 +96,6 @@ void DetectInterfaceKind(DAG answer, char *letter) {
   CharacterInterface = row->characterInterface;
   if (letter != nullptr) *letter = row->letter;
 }
+
+// 1: the front end is a character terminal (set with the interface kind).
+int CharacterInterface = 1;

@@ -12,6 +12,7 @@
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
 #include "store/heap.h"
+#include "tools/debug.h"
 #include "threads/threads.h"
 #include "tools/sift.h"
 
@@ -104,16 +105,6 @@ void FreeThreadLocalData(_ThreadLocalData *state) {
 void FreeThreadErrorProcStack(_ThreadLocalData *state) { FreeErrorProcStack(state); }
 
 // ---- Small resets of groups whose owners come later ----
-
-static void ResetTraceState(_ThreadLocalData *state) {
-  memset(state->traceState, 0, sizeof state->traceState);
-  state->stepLevel = 1;
-}
-
-static void ResetDebuggerState(_ThreadLocalData *state) {
-  memset(state->debuggerState, 0, sizeof state->debuggerState);
-  state->ErrorKind = kErrorOrdinary;
-}
 
 static void ResetEvalhfState(_ThreadLocalData *state);
 static void ResetEvalhfModeByte(_ThreadLocalData *state);
@@ -356,7 +347,7 @@ static void ForgetHeapNodes(_ThreadLocalData *state) {
   state->ThreadNameValueTable = nullptr;
   state->rememberTables = nullptr;
   memset(state->applierScratch, 0, sizeof state->applierScratch);
-  state->PendingControl = state->EvaluatorHook = state->PendingStopContext = nullptr;
+  state->PendingControl = state->EvaluatorHook = state->pendingStop = nullptr;
   state->EvaluatorHookActive = 0;
   state->registerSnapshot = nullptr;
 }
@@ -476,7 +467,7 @@ void MarkThreadLocalData(_ThreadLocalData *state, ThreadLocalMarkStack *stack) {
   // Evaluator hook and the debugger's stop context.
   if (state->PendingControl) MarkDag(state->PendingControl, stack);
   if (state->EvaluatorHook) MarkDag(state->EvaluatorHook, stack);
-  if (state->PendingStopContext) MarkDag(state->PendingStopContext, stack);
+  if (state->pendingStop) MarkDag(state->pendingStop, stack);
   // The simplifier state: its mark stack, the name it assigns to and the
   // binding tables reachable from the thread (frames live on the C stack or in
   // the state, whose words the collector does not scan).

@@ -15,8 +15,8 @@ class DebugStop : public BuiltinTest {
     frame = state->currentCatchFrame;
     savedActivation = frame->activation;
     savedDepth = frame->depth;
-    savedLevel = state->stepLevel;
-    savedContext = state->PendingStopContext;
+    savedLevel = state->stopDepth;
+    savedContext = state->pendingStop;
     procedure = state->baseActivation;
     procedure.parent = &state->baseActivation;
     procedure.procname = naminstall("p");
@@ -26,8 +26,8 @@ class DebugStop : public BuiltinTest {
   void TearDown() override {
     frame->activation = savedActivation;
     frame->depth = savedDepth;
-    state->stepLevel = savedLevel;
-    state->PendingStopContext = savedContext;
+    state->stopDepth = savedLevel;
+    state->pendingStop = savedContext;
   }
   DAG Debug(DAG args) {
     return ControlBuiltin(260, nullptr, args, naminstall("DEBUG"), state);
@@ -41,20 +41,20 @@ class DebugStop : public BuiltinTest {
 };
 
 TEST_F(DebugStop, RecordsTheCurrentDepthAndArguments) {
-  state->stepLevel = 0;
+  state->stopDepth = 0;
   DAG args = Args("1, x");
   EXPECT_EQ(Debug(args), EmptyExpseq);
-  EXPECT_EQ(state->stepLevel, 40);
-  EXPECT_EQ(state->PendingStopContext, args);
+  EXPECT_EQ(state->stopDepth, 40);
+  EXPECT_EQ(state->pendingStop, args);
 }
 
 TEST_F(DebugStop, LeavesAStopAtTheSameDepthOrDeeper) {
   for (int64_t level : {40, 55}) {
-    state->stepLevel = level;
-    state->PendingStopContext = EmptyExpseq;
+    state->stopDepth = level;
+    state->pendingStop = EmptyExpseq;
     EXPECT_EQ(Debug(Args("2")), EmptyExpseq);
-    EXPECT_EQ(state->stepLevel, level);
-    EXPECT_EQ(state->PendingStopContext, EmptyExpseq);
+    EXPECT_EQ(state->stopDepth, level);
+    EXPECT_EQ(state->pendingStop, EmptyExpseq);
   }
 }
 

@@ -16,7 +16,7 @@ struct LateNames {
 // the deadline: the time-out is due inside the install.
 LateNames MakeNamesAfterTheDeadline() {
   _ThreadLocalData *state = CurrentThreadState();
-  while (GetThreadCpuTime() * 100.0 <= double(state->timelimitWord)) {
+  while (GetThreadCpuTime() * 100.0 <= double(state->timeLimitDeadline)) {
   }
   return {naminstall("namesOfTheTableTestFreshName")};
 }
@@ -32,10 +32,10 @@ TEST(NamesOfTheTable, AnExpiredTimeLimitWaitsForThePollAfterTheInstall) {
   // install (as below) would wait on this thread for ever.
   ASSERT_EQ(code, 0);
   EXPECT_EQ(names->fresh, naminstall("namesOfTheTableTestFreshName"));
-  EXPECT_NE(state->timelimitWord, 0u);
+  EXPECT_NE(state->timeLimitDeadline, 0u);
   EXPECT_EQ(RunTrapped([&] { CheckTimeLimit(state); }), kJumpError);
   EXPECT_STREQ(LastErrorMessage(state), "time expired");
-  EXPECT_EQ(state->timelimitWord, 0u);
+  EXPECT_EQ(state->timeLimitDeadline, 0u);
   state->ErrorKind = kErrorOrdinary;
   // A table taken for new installs the names again, under the same lock.
   LateRecord::installedFor.store(nullptr);

@@ -34,8 +34,8 @@ class OperatorAssignment : public ::testing::Test {
   void TearDown() override {
     state->currentCatchFrame->depth = saved;
     *WatchedVariablesSlot(state) = nullptr;
-    state->stepLevel = 0;
-    state->PendingStopContext = nullptr;
+    state->stopDepth = 0;
+    state->pendingStop = nullptr;
     state->ErrorKind = 0;
   }
   _ThreadLocalData *state = nullptr;
@@ -86,10 +86,10 @@ TEST_F(OperatorAssignment, WatchedNameStopsTheDebugger) {
   DAG x = N("opassign_watched");
   DagOp(x, 1) = I(1);
   *WatchedVariablesSlot(state) = new2(DagTypeBits(EXPSEQ), x);
-  state->stepLevel = 0;
+  state->stopDepth = 0;
   AddAssign(nullptr, Args(x, I(1)), 0, state);
-  EXPECT_EQ(state->stepLevel, 999999999);
-  DAG report = state->PendingStopContext;
+  EXPECT_EQ(state->stopDepth, 999999999);
+  DAG report = state->pendingStop;
   ASSERT_TRUE(IsType(report, EXPSEQ));
   DAG list = DagOp(report, 1);
   ASSERT_TRUE(IsType(list, LIST));
@@ -99,12 +99,12 @@ TEST_F(OperatorAssignment, WatchedNameStopsTheDebugger) {
   EXPECT_EQ(DagOp(items, 3), I(2));
 
   // A plain top-level statement (depth 2 or less) reports nothing.
-  state->stepLevel = 0;
-  state->PendingStopContext = nullptr;
+  state->stopDepth = 0;
+  state->pendingStop = nullptr;
   state->currentCatchFrame->depth = 2;
   AddAssign(nullptr, Args(x, I(1)), 0, state);
-  EXPECT_EQ(state->stepLevel, 0);
-  EXPECT_EQ(state->PendingStopContext, nullptr);
+  EXPECT_EQ(state->stopDepth, 0);
+  EXPECT_EQ(state->pendingStop, nullptr);
   DagOp(x, 1) = nullptr;
 }
 

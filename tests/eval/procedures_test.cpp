@@ -223,15 +223,15 @@ TEST(Procedures, WatchedLoopLocalIsReported) {
   DAG entry = Simplify(new2(DagTypeBits(LIST), new3(DagTypeBits(EXPSEQ), naminstall("pwatchloop"), naminstall("i"))),
                        1, state);
   *WatchedVariablesSlot(state) = new2(DagTypeBits(EXPSEQ), entry);
-  state->stepLevel = 0;
-  state->PendingStopContext = nullptr;
+  state->stopDepth = 0;
+  state->pendingStop = nullptr;
   int code = RunTrapped([&] {
     InvokeProcedure(proc, new2(DagTypeBits(EXPSEQ), ImmediateInt(3)), naminstall("pwatchloop"), 0, state);
   });
-  DAG report = state->PendingStopContext;
+  DAG report = state->pendingStop;
   *WatchedVariablesSlot(state) = nullptr;
-  state->stepLevel = 0;
-  state->PendingStopContext = nullptr;
+  state->stopDepth = 0;
+  state->pendingStop = nullptr;
   ASSERT_EQ(code, 0) << LastErrorMessage(state);
   ASSERT_TRUE(IsType(report, EXPSEQ));
   DAG list = DagOp(report, 1);

@@ -175,7 +175,7 @@ TEST(Statements, TimeLimitEndsALoop) {
   SetTimeLimit(5, state);
   std::string text = eval_test::Eval("stl := 0; do stl := stl + 1 end do;");
   EXPECT_EQ(text, "error: time expired");
-  EXPECT_EQ(state->timelimitWord, 0u);
+  EXPECT_EQ(state->timeLimitDeadline, 0u);
 }
 
 // It ends a top-level loop storing rows of words in a global as well.
@@ -184,7 +184,7 @@ TEST(Statements, TimeLimitEndsATopLevelListLoop) {
   SetTimeLimit(5, state);
   std::string text = eval_test::Eval("for stk to 10^9 do stx := [stk, stk + 1] end do:", TopLevel | KeepHistory);
   EXPECT_EQ(text, "error: time expired");
-  EXPECT_EQ(state->timelimitWord, 0u);
+  EXPECT_EQ(state->timeLimitDeadline, 0u);
 }
 
 }  // namespace

@@ -318,12 +318,12 @@ TEST_F(RuntimeControl, AnExceededTimeLimitIsRaisedOnce) {
   double zero = 0;
   memcpy(&state->timeSliceWords[0], &zero, sizeof zero);
   memcpy(&state->timeSliceWords[1], &zero, sizeof zero);
-  state->timelimitWord = 1;
+  state->timeLimitDeadline = 1;
   EXPECT_EQ(kv->KovraQueryInterrupt(), 1);
-  EXPECT_EQ(state->timelimitWord, 1u);
+  EXPECT_EQ(state->timeLimitDeadline, 1u);
   EXPECT_EQ(ErrorOf([&] { kv->KovraCheckInterrupt(); }), "time expired");
   EXPECT_EQ(state->ErrorKind, kErrorTimeExpired);
-  EXPECT_EQ(state->timelimitWord, 0u);
+  EXPECT_EQ(state->timeLimitDeadline, 0u);
   state->ErrorKind = kErrorOrdinary;
   EXPECT_EQ(kv->KovraCheckInterrupt(), -1);
   EXPECT_EQ(kv->KovraQueryInterrupt(), 0);

@@ -266,7 +266,7 @@ TEST_F(EvalhfCompiledLoops, TimeLimitStopsACompiledLoop) {
   Outcome o = RunWith("cllong(10^12)", 1);
   EXPECT_EQ(o.error, "time expired");
   EXPECT_EQ(o.counts.loops, 1);
-  EXPECT_EQ(state->timelimitWord, 0u);
+  EXPECT_EQ(state->timeLimitDeadline, 0u);
 }
 
 }  // namespace

@@ -122,8 +122,8 @@ TEST_F(LoopServices, WatchedControlVariablesAreReported) {
     ~DeepAndUnwatched() {
       state->currentCatchFrame->depth = depth;
       *WatchedVariablesSlot(state) = nullptr;
-      state->stepLevel = 0;
-      state->PendingStopContext = nullptr;
+      state->stopDepth = 0;
+      state->pendingStop = nullptr;
     }
   } scope(state);
   struct Case {
@@ -134,13 +134,13 @@ TEST_F(LoopServices, WatchedControlVariablesAreReported) {
                         {"watched_seq", "seq(watched_seq, watched_seq = 3 .. 4):", "3"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.loop);
-    state->stepLevel = 0;
-    state->PendingStopContext = nullptr;
+    state->stopDepth = 0;
+    state->pendingStop = nullptr;
     *WatchedVariablesSlot(state) = new2(DagTypeBits(EXPSEQ), Name(c.variable));
     eval_test::Eval(c.loop);
     *WatchedVariablesSlot(state) = nullptr;
-    EXPECT_EQ(state->stepLevel, 999999999);
-    DAG report = state->PendingStopContext;
+    EXPECT_EQ(state->stopDepth, 999999999);
+    DAG report = state->pendingStop;
     ASSERT_TRUE(IsType(report, EXPSEQ));
     EXPECT_EQ(Print(report), std::string("[DEBUGWATCH, ") + c.variable + ", " + c.first + "]");
   }
@@ -148,14 +148,14 @@ TEST_F(LoopServices, WatchedControlVariablesAreReported) {
   // (the loop's own pass, once the name has been looked up) is reported as
   // any store is.
   eval_test::Eval("watched_list := 0:", TopLevel);
-  state->stepLevel = 0;
-  state->PendingStopContext = nullptr;
+  state->stopDepth = 0;
+  state->pendingStop = nullptr;
   *WatchedVariablesSlot(state) = new2(DagTypeBits(EXPSEQ), Name("watched_list"));
   eval_test::Eval("for k from 2 to 2 do watched_list := [k, k] end do:", TopLevel);
   *WatchedVariablesSlot(state) = nullptr;
-  EXPECT_EQ(state->stepLevel, 999999999);
-  ASSERT_TRUE(IsType(state->PendingStopContext, EXPSEQ));
-  EXPECT_EQ(Print(state->PendingStopContext), "[DEBUGWATCH, watched_list, [2, 2]]");
+  EXPECT_EQ(state->stopDepth, 999999999);
+  ASSERT_TRUE(IsType(state->pendingStop, EXPSEQ));
+  EXPECT_EQ(Print(state->pendingStop), "[DEBUGWATCH, watched_list, [2, 2]]");
   EXPECT_EQ(eval_test::Eval("watched_list;"), "[2, 2]");
 }
 

@@ -125,7 +125,8 @@ TEST(ThreadState, FullInitialisationMakesTheThreadsRecords) {
   EXPECT_EQ(state->typeStackDepth, -1);
   EXPECT_EQ(state->hostStreamWord, -1);
   EXPECT_EQ(state->evalhfMode, 255);
-  EXPECT_EQ(state->stepLevel, 1);
+  EXPECT_EQ(state->stopDepth, 0);
+  EXPECT_EQ(state->showLocation, 1);
   EXPECT_TRUE(state->dotkTable[0] & kRawKeysBit);
   EXPECT_EQ(DagLength(state->dotkTable), 513u);
   EXPECT_EQ(state->currentCatchFrame, &state->baseCatchFrame);
@@ -140,10 +141,10 @@ TEST(ThreadState, TheWatchListOutlivesACollection) {
   _ThreadLocalData *state = CurrentThreadState();
   Word watched = NewTaggedLeaf(41);
   Word unwatched = NewTaggedLeaf(42);
-  state->debuggerState[0] = (Word)Reveal(watched);
+  state->watchTable = Reveal(watched);
   CollectAndSweep();
   bool kept = LeafAlive(watched, 41);
-  state->debuggerState[0] = 0;
+  state->watchTable = nullptr;
   EXPECT_TRUE(kept);
   EXPECT_FALSE(LeafAlive(unwatched, 42)) << "the collection reclaims what nothing holds";
 }
