@@ -12,3 +12,8 @@ DAG CurrentProcedureName(int flags, _ThreadLocalData *state) {
 void RecordTracebackFrame(ActivationRecord *) {}
 int64_t TracebackFrameCount(_ThreadLocalData *) { return 0; }
 bool FindStatementSourceLocation(DAG, DAG, DAG *, DAG *) { return false; }
+DAG FormatSourceLocation(DAG file, DAG line) {
+  (void)file;
+  (void)line;
+  return naminstall("||");
+}

@@ -14,3 +14,7 @@ bool IsBreakpointMarker(DAG statement) {
   DAG f = DagOp(call, 1);
   return IsType(f, NAME) && std::strcmp(DagText(f), "DEBUG") == 0;
 }
+
+bool SetBreakpoint(DAG, DAG, int64_t, DAG) { return false; }
+bool SetBreakpointInOverload(BreakpointRequest *) { return false; }
+bool ReferencesLocals(DAG, int) { return false; }
