@@ -28,6 +28,11 @@ skipped+='|Moduli/ZppolyKernels\.GcdsResultantsAndCofactorsAgreeWithFlint/"99999
 # texts in filling memory up to the limit, the full help database in its
 # size; the normal build runs them whole.
 skipped+='|lang\.grid_interface|lang\.long_exact_loops|lang\.limits_datalimit_texts|HelpWriterTest\.AFullDatabase'
+# Likewise the deepest save and the longest datalimit, index-sequence,
+# special-function and interrupted-sort cases: their shorter neighbours run
+# the same paths here.
+skipped+='|lang\.save_deep_dotk|lang\.limits_datalimit_gmp_division|lang\.kept_index_sequences|lang\.evalhf_special_functions'
+skipped+='|RtableSort\.LongMachineSortsAnswerAPendingInterruptAndLoseNoElement'
 # The media reference checks compare whole decoded files with outside
 # programs; here the codecs are covered by the language cases and the fuzz
 # runs of the same build.
