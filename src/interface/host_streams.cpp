@@ -60,7 +60,9 @@ InterfaceVariablesLock::InterfaceVariablesLock() {
 // Interface-variable records by kernel id
 // ---------------------------------------------------------------------------
 
-static std::vector<IFVars *> KernelRecords;
+// Never destroyed: the records live as long as the process, and once a
+// static vector's destructor had run they would be reachable from nothing.
+static std::vector<IFVars *> &KernelRecords = *new std::vector<IFVars *>;
 
 IFVars *IFVarsOfKernel(int kernelId) {
   InterfaceVariablesLock hold;
