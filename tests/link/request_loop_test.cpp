@@ -739,6 +739,13 @@ TEST_F(RequestLoopTest, SendersAnswersAreTheRecordsUntilTheNextAnswer) {
 // ended through the connection's end, and fails rather than passes.
 bool MainConnectionTestRunning = false;
 
+// Loopback delivery can lag the send on a loaded machine: the urgent byte is
+// waited for (up to 5 s) before the kernel's side polls for it.
+void WaitForUrgentByte(int socket) {
+  pollfd p{socket, POLLPRI, 0};
+  poll(&p, 1, 5000);
+}
+
 class UrgentByteTest : public RequestLoopTest {
  protected:
   static void SetUpTestSuite() {
@@ -763,7 +770,10 @@ class UrgentByteTest : public RequestLoopTest {
     RequestLoopTest::TearDown();
     MainConnectionTestRunning = false;
   }
-  void SendUrgent(unsigned char byte) { ASSERT_EQ(send(link.peer, &byte, 1, MSG_OOB), 1); }
+  void SendUrgent(unsigned char byte) {
+    ASSERT_EQ(send(link.peer, &byte, 1, MSG_OOB), 1);
+    WaitForUrgentByte(link.c->socket);
+  }
   // The record is the main connection here: a quit request would end the
   // last front end and the process with it (which a test runner takes for
   // a pass). The loop ends with a null answer instead.
@@ -817,6 +827,7 @@ TEST_F(UrgentByteTest, ABusyCurrentConnectionIsPassedForTheFirstFreeRecord) {
   }
   unsigned char zero = 0;
   ASSERT_EQ(send(other.peer, &zero, 1, MSG_OOB), 1);
+  WaitForUrgentByte(other.c->socket);
   std::promise<void> locked, release;
   std::thread holder([&] {
     LockConnection(link.c);
