@@ -111,12 +111,16 @@ int64_t Count(DAG seq) { return IsType(seq, EXPSEQ) || IsNode(seq) ? int64_t(Dag
 
 DAG Element(DAG seq, int64_t i) { return DagOp(seq, Word(i)); }
 
+// A list or set holds its elements in one expression sequence.
+bool IsListOrSet(DAG x) { return IsType(x, LIST) || IsType(x, SET); }
+DAG ElementsOf(DAG x) { return IsListOrSet(x) && DagLength(x) > 1 ? DagOp(x, 1) : x; }
+
 // The declaration reduced to its name: x := v, x :: t and [x, ...] give x.
 DAG DeclaredName(DAG d) {
   for (;;) {
     if (IsType(d, ASSIGN)) d = DagOp(d, 1);
     else if (IsType(d, DCOLON)) d = DagOp(d, 1);
-    else if (IsType(d, LIST) && DagLength(d) > 1) d = DagOp(d, 1);
+    else if (IsType(d, LIST) && Count(ElementsOf(d)) > 0) d = Element(ElementsOf(d), 1);
     else return d;
   }
 }
@@ -132,8 +136,9 @@ bool NamesMatch(DAG a, DAG b) {
   a = StripDeclaration(a);
   b = StripDeclaration(b);
   if (IsType(a, LIST)) {
-    for (Word i = 1; i < DagLength(a); i++)
-      if (NamesMatch(DagOp(a, i), b)) return true;
+    DAG elements = ElementsOf(a);
+    for (int64_t i = 1; i <= Count(elements); i++)
+      if (NamesMatch(Element(elements, i), b)) return true;
     return false;
   }
   if (IsType(b, LIST)) return NamesMatch(b, a);
@@ -209,8 +214,9 @@ bool IsLocalOfEnclosingProcedure(const char *text) {
 
 
 // Pre-order numbering of the body's statements; target's number or 0.
+// An empty branch or body is no statement; an integer standing alone is one.
 bool NumberStatements(DAG body, DAG target, int64_t *n) {
-  if (!IsNode(body)) return false;
+  if (body == nullptr || body == EmptyExpseq) return false;
   if (IsType(body, STATSEQ)) {
     for (Word i = 1; i < DagLength(body); i++)
       if (NumberStatements(DagOp(body, i), target, n)) return true;
@@ -218,6 +224,7 @@ bool NumberStatements(DAG body, DAG target, int64_t *n) {
   }
   ++*n;
   if (body == target) return true;
+  if (!IsNode(body)) return false;
   if (IsType(body, FOR)) return NumberStatements(DagOp(body, DagLength(body) == 8 ? 6 : 4), target, n);
   if (IsType(body, IF)) {
     Word ops = DagLength(body) - 1;
@@ -369,10 +376,12 @@ bool ProcedureIsValueOf(DAG p, DAG e) {
   if (!IsNode(e)) return false;
   if (e == p) return true;
   switch (HeaderType(e[0])) {
-    case EXPSEQ: case LIST: case SET:
-      for (Word i = 1; i < DagLength(e); i++)
-        if (DagOp(e, i) == p) return true;
+    case EXPSEQ: case LIST: case SET: {
+      DAG elements = ElementsOf(e);
+      for (int64_t i = 1; i <= Count(elements); i++)
+        if (Element(elements, i) == p) return true;
       return false;
+    }
     case ASSIGN: return ProcedureIsValueOf(p, DagOp(e, 2));
     case STATSEQ: return DagLength(e) > 1 && ProcedureIsValueOf(p, DagOp(e, DagLength(e) - 1));
     case RETURN: return ProcedureIsValueOf(p, DagOp(e, 1));
@@ -663,7 +672,12 @@ void WalkArgument(DAG a, int chained, int j, bool printLike, bool mapLike, bool 
     else CheckExpression(left, byName, s);
     CheckExpression(DagOp(a, 2), byName, s);
   } else if (subs && !last && IsType(a, SET)) {
-    for (Word i = 1; i < DagLength(a); i++) WalkArgument(DagOp(a, i), chained, j, false, false, true, false, false, byName, s);
+    DAG elements = ElementsOf(a);
+    for (int64_t i = 1; i <= Count(elements); i++) {
+      DAG x = Element(elements, i);
+      if (IsType(x, EQUATION)) WalkArgument(x, chained, j, false, false, true, false, false, byName, s);
+      else CheckExpression(x, byName, s);
+    }
   } else {
     CheckExpression(a, byName, s);
   }
@@ -678,10 +692,11 @@ void CheckFunctionCall(DAG call, int byName, CheckerState *s) {
   }
   DAG args = DagOp(call, 2);
   bool printLike = false, mapLike = false, subs = false, evaln = false, endsFlow = false;
-  if (IsType(f, LIST) || IsType(f, SET)) {
-    for (Word i = 1; i < DagLength(f); i++) {
+  if (IsListOrSet(f)) {
+    DAG callees = ElementsOf(f);
+    for (int64_t i = 1; i <= Count(callees); i++) {
       DAG sub = newl2(3, DagTypeBits(FUNCTION));
-      DagOp(sub, 1) = DagOp(f, i);
+      DagOp(sub, 1) = Element(callees, i);
       DagOp(sub, 2) = args;
       CheckFunctionCall(sub, byName, s);
     }
@@ -833,10 +848,6 @@ int64_t TakeFlow(CheckerState *s) {
 
 void CheckStatement(DAG st, CheckerState *s) {
   if (st == EmptyExpseq || st == nullptr) return;
-  if (!IsNode(st)) {
-    CheckExpression(st, 0, s);
-    return;
-  }
   if (!IsType(st, STATSEQ)) s->currentStatement = st;
   if (s->flowEnded && !IsType(st, STATSEQ)) {
     if (IsKindEnabled(7, s)) {
@@ -844,6 +855,10 @@ void CheckStatement(DAG st, CheckerState *s) {
       ItemMessage(s->flowEndName, 7, &s->unreachable, s->flowEndLocation, s);
     }
     s->flowEnded = 0;
+  }
+  if (!IsNode(st)) {
+    CheckExpression(st, 0, s);
+    return;
   }
   switch (HeaderType(st[0])) {
     case EQUATION: {
@@ -1183,7 +1198,7 @@ void DeclarationMessages(DAG def, CheckerState *s) {
   for (int64_t i = 1; i <= n; i++) {
     DAG l = DeclarationByIndex(def, i);
     if (std::find(kept.begin(), kept.end(), l) == kept.end()) continue;
-    DAG name = IsType(l, LIST) && DagLength(l) > 1 ? DagOp(l, 1) : l;
+    DAG name = IsType(l, LIST) && Count(ElementsOf(l)) > 0 ? Element(ElementsOf(l), 1) : l;
     DAG record = NewUsageRecord(kDeclared, name);
     if (IsType(def, MODDEF) && i > localCount && i <= localCount + SequenceCount(def, kExportsWord))
       s->exports = Append2(s->exports, record);

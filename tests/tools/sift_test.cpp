@@ -78,6 +78,8 @@ TEST_F(SiftWriter, TableOfEntries) {
       {10, 0, "abcdefghijklmnop", "abcdefghij\n    klmnop\n"},
       // Escape sequences take no columns.
       {10, 0, "\x1b[1mabcdefghij\x1b[0m", "\x1b[1mabcdefghij\x1b[0m\n"},
+      // ... nor when the break is chosen: the blank after the eighth letter fits.
+      {10, 0, "\x1b[1mabcdefgh ij", "\x1b[1mabcdefgh \n    ij\n"},
       // Nothing visible: no newline.
       {10, 3, "\x1b[1m\x1b[0m", "   \x1b[1m\x1b[0m"},
       {10, 0, "", ""},
