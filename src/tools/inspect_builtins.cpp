@@ -184,7 +184,7 @@ DAG AssembleInteger(DagTypeId t, DAG args, Word k) {
     int64_t v = IntegerWordValue(f, &fits);
     bool ok = fits && (t == INTPOS ? v <= kMaxImmediate : v >= -kMaxImmediate);
     if (!ok) KernelException(kMsgAssembledInvalid);
-    return IsImmediate(f) ? f : Newint(v);
+    return f;
   }
   if (k < 3) KernelException(kMsgAssembledInvalid);
   Word values[3];
@@ -227,7 +227,8 @@ DAG AssembleNode(DagTypeId t, DAG args, Word k) {
     }
     case NAME: case STRING: {
       if (k < 2) KernelException(kMsgAssembledInvalid);
-      DAG value = DesignatedObject(field(1));
+      // A STRING's first word is always 0: its field need only be a word.
+      DAG value = t == NAME ? DesignatedObject(field(1)) : (FieldWord(field(1)), nullptr);
       DAG attributes = DesignatedObject(field(2));
       Word *text = new Word[k + 1];
       struct Release {
@@ -236,7 +237,7 @@ DAG AssembleNode(DagTypeId t, DAG args, Word k) {
       } release{text};
       for (Word i = 3; i <= k; i++) text[i] = TextWord(field(i));
       DAG node = newl2(k + 1, DagTypeBits(t));
-      DagOp(node, 1) = t == NAME ? value : nullptr;
+      DagOp(node, 1) = value;
       DagOp(node, 2) = attributes;
       for (Word i = 3; i <= k; i++) node[i] = text[i];
       return node;

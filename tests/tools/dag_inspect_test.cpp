@@ -175,6 +175,295 @@ TEST_F(DagInspect, EveryRuleAgainstItsTableOfNodes) {
   }
 }
 
+DAG Flagged(DAG node, Word bits) {
+  node[0] |= bits;
+  return node;
+}
+constexpr Word kDyn = Word(1) << 42, kCache = Word(2) << 42, kKind3 = Word(3) << 42;
+
+void ExpectTable(const std::vector<BadNode> &table) {
+  for (const BadNode &c : table) {
+    Lines.clear();
+    EXPECT_EQ(CheckDagStructure(c.node, c.depth), c.valid) << c.what;
+    EXPECT_EQ(Masked(Lines), c.lines) << c.what;
+  }
+}
+
+TEST_F(DagInspect, TablesAndPolynomialsAgainstTheirRules) {
+  NoCollections held;
+  DAG x = Nm("x"), y = Nm("y");
+  Word bad = W(x) + 4;  // no node starts there
+  auto hashtab = [&](Word bits, std::vector<Word> words) { return Flagged(Node(HASHTAB, words), bits); };
+  auto bucket = [&](std::vector<Word> words) { return Node(HASH, words); };
+  auto dynBucket = [&](Word bits, std::vector<Word> pairs) {
+    std::vector<Word> words = {I(0), I(0)};
+    words.insert(words.end(), pairs.begin(), pairs.end());
+    return Flagged(Node(HASH, words), kDyn | bits);
+  };
+  auto dyn = [&](Word bits, std::vector<Word> directory) {
+    return hashtab(kDyn | bits, {I(directory.size() == 1 ? 0 : 1), I(0), W(Seq(directory))});
+  };
+  auto cacheRow = [&](std::vector<Word> row) {
+    row.resize(10, 0);
+    std::vector<Word> words = row;
+    return hashtab(kCache, words);
+  };
+  DAG wrongSub = hashtab(kDyn, {I(0), I(0)});
+  std::vector<BadNode> table = {
+      {"classic bucket", hashtab(0, {W(bucket({W(x), I(1), 0, 0})), 0}), 1, true, ""},
+      {"classic bucket, bad key", hashtab(0, {0, W(bucket({bad, I(1), 0}))}), 1, false,
+       "s=%p, address out of range or misaligned\ns[2]=%p, invalid HASH key\ns=%p, invalid HASH chain\n"},
+      {"classic bucket, bad value", hashtab(0, {W(bucket({W(x), bad, 0}))}), 1, false,
+       "s=%p, address out of range or misaligned\ns[i]=%p, invalid HASH value\ns=%p, invalid HASH chain\n"},
+      {"classic bucket, pairs end at a zero key", hashtab(0, {W(bucket({W(x), I(1), 0, bad}))}), 1, true, ""},
+      {"classic bucket not a HASH", hashtab(0, {W(x)}), 1, false, "s=%p, invalid HASH chain\n"},
+      {"raw keys are not examined", hashtab(kRawKeysBit, {W(bucket({bad, I(1), 0}))}), 1, true, ""},
+      {"raw-key bucket validated whole", hashtab(kRawKeysBit, {W(bucket({bad, bad, 0}))}), 2, false,
+       "s=%p, address out of range or misaligned\ns=%p, invalid HASH value\ns=%p, invalid HASH chain\n"},
+      {"classic bucket at depth 2", hashtab(0, {W(bucket({W(Node(SUM, {W(x)})), I(1), 0}))}), 2, false,
+       "s=%p, LENGTH=2, invalid SUM length\ns[1]=%p, invalid HASH key\ns=%p, invalid HASH chain\n"},
+      {"DynHash", dyn(0, {W(dynBucket(0, {W(x), I(1), 0}))}), 1, true, ""},
+      {"DynHash of two buckets", dyn(0, {W(dynBucket(0, {})), W(dynBucket(0, {}))}), 1, true, ""},
+      {"DynHash length", hashtab(kDyn, {I(0), I(0), W(Seq({W(dynBucket(0, {}))})), 0}), 1, false, ""},
+      {"DynHash depth beyond 31", hashtab(kDyn, {I(32), I(0), W(Seq({W(dynBucket(0, {}))}))}), 1, false, ""},
+      {"DynHash depth not immediate", hashtab(kDyn, {W(x), I(0), W(Seq({W(dynBucket(0, {}))}))}), 1, false, ""},
+      {"DynHash word 2 not immediate", hashtab(kDyn, {I(0), W(x), W(Seq({W(dynBucket(0, {}))}))}), 1, false, ""},
+      {"DynHash directory length", hashtab(kDyn, {I(0), I(0), W(Seq({0, 0}))}), 1, false, ""},
+      {"DynHash directory not a sequence", hashtab(kDyn, {I(0), I(0), W(x)}), 1, false, ""},
+      {"DynHash immediate element", dyn(0, {I(1)}), 1, false, "e[1]=%p, invalid HASHTAB element\n"},
+      {"DynHash element of another kind", dyn(0, {W(dynBucket(0, {})), W(x)}), 1, false,
+       "e[2]=%p, invalid HASHTAB element\n"},
+      {"DynHash bucket, bad key", dyn(0, {W(dynBucket(0, {bad, I(1), 0}))}), 1, false,
+       "s=%p, address out of range or misaligned\ne[1][3]=%p, invalid HASH key\ne[1]=%p, invalid HASH chain\n"},
+      {"DynHash bucket, bad value", dyn(0, {W(dynBucket(0, {W(x), bad, 0}))}), 1, false,
+       "s=%p, address out of range or misaligned\ne[1][3]=%p, invalid HASH value\ne[1]=%p, invalid HASH chain\n"},
+      {"DynHash bucket, pairs end at a zero key", dyn(0, {W(dynBucket(0, {0, bad}))}), 1, true, ""},
+      {"DynHash raw-key bucket", dyn(kRawKeysBit, {W(dynBucket(kRawKeysBit, {bad, I(1), 0}))}), 2, true, ""},
+      {"DynHash raw-key bucket, bad value", dyn(kRawKeysBit, {W(dynBucket(kRawKeysBit, {bad, bad, 0}))}), 2, false,
+       "s=%p, address out of range or misaligned\ns=%p, invalid HASH value\ns=%p, invalid HASH chain\n"},
+      {"DynHash raw-key bucket header", dyn(kRawKeysBit, {W(Flagged(Node(HASH, {W(x), I(0)}), kDyn))}), 2, false,
+       "s=%p, invalid HASH chain\n"},
+      {"DynHash bad sub-directory warns", dyn(0, {W(dynBucket(0, {})), W(wrongSub)}), 2, true,
+       "e[2]=%p, invalid sub-HASHTAB\n"},
+      {"DynHash sub-directory at depth 1", dyn(0, {W(dynBucket(0, {})), W(wrongSub)}), 1, true, ""},
+      {"Cache", cacheRow({W(x), I(1), W(y), I(2), 0, 0, 0, 0, 0, W(bucket({W(x), I(1), 0}))}), 1, true, ""},
+      {"Cache value", cacheRow({W(x), I(1), W(y), bad}), 1, false,
+       "s=%p, address out of range or misaligned\ns[i]=%p, invalid HASH (CACHE) value\n"},
+      {"Cache pairs end at a zero key", cacheRow({0, bad}), 1, true, ""},
+      {"Cache fourth pair", cacheRow({1, I(1), 1, I(1), 1, I(1), 1, bad}), 1, false,
+       "s=%p, address out of range or misaligned\ns[i]=%p, invalid HASH (CACHE) value\n"},
+      {"Cache stop word", cacheRow({1, I(1), 1, I(1), 1, I(1), 1, I(1), bad}), 1, true, ""},
+      {"Cache permanent bucket", cacheRow({0, 0, 0, 0, 0, 0, 0, 0, 0, bad}), 1, false,
+       "s=%p, address out of range or misaligned\ns[i]=%p, invalid HASH (CACHE) chain\n"},
+      {"second Cache row", hashtab(kCache, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, W(x), bad, 0, 0, 0, 0, 0, 0, 0, 0}), 1,
+       false, "s=%p, address out of range or misaligned\ns[i]=%p, invalid HASH (CACHE) value\n"},
+      {"kind 3 has no rule", hashtab(kKind3, {bad, bad}), 1, true, ""},
+      {"HASH", bucket({W(x), I(1), W(y), bad, 0}), 1, false, "s=%p, address out of range or misaligned\n"
+                                                             "s=%p, invalid HASH value\n"},
+      {"HASH ends at a zero key", bucket({W(x), I(1), 0, bad}), 1, true, ""},
+      {"DynHash HASH", dynBucket(0, {W(x), I(1)}), 1, true, ""},
+      {"DynHash HASH word 1", Flagged(Node(HASH, {W(x), I(0)}), kDyn), 1, false, ""},
+      {"DynHash HASH count", Flagged(Node(HASH, {I(0), I(3)}), kDyn), 1, false, ""},
+      {"DynHash HASH count within", Flagged(Node(HASH, {I(0), I(2)}), kDyn), 1, true, ""},
+      {"DynHash HASH count negative", Flagged(Node(HASH, {I(0), I(-1)}), kDyn), 1, false, ""},
+      {"DynHash HASH pairs from word 3", Flagged(Node(HASH, {I(0), I(0), W(x), bad}), kDyn), 1, false,
+       "s=%p, address out of range or misaligned\ns=%p, invalid HASH value\n"},
+      // A negative modulus is word-size: no raw coefficient lies below it.
+      {"ZPPOLY of a negative modulus", Node(ZPPOLY, {W(x), I(-6), I(1)}), 1, false, ""},
+      {"ZPPOLY of the largest word-size modulus", Node(ZPPOLY, {W(x), I(3037000453), 3037000452}), 1, true, ""},
+      {"ZPPOLY above the word-size moduli", Node(ZPPOLY, {W(x), I(3037000454), I(3)}), 1, true, ""},
+      {"ZPPOLY negative raw coefficient", Node(ZPPOLY, {W(x), I(7), (Word)-1, 1}), 1, false, ""},
+      {"ZPPOLY without coefficients", Node(ZPPOLY, {W(x), I(7)}), 1, false, ""},
+      {"ZPPOLY modulus not an integer", Node(ZPPOLY, {W(x), W(y), 1}), 1, false, ""},
+      {"ZPPOLY variable not live", Node(ZPPOLY, {bad, I(7), 1}), 1, false, ""},
+      {"ZPPOLY large modulus", Node(ZPPOLY, {W(x), W(Parse("2^70")), I(3), W(Parse("2^69"))}), 1, true, ""},
+      {"ZPPOLY large modulus, last 0", Node(ZPPOLY, {W(x), W(Parse("2^70")), I(3), I(0)}), 1, false, ""},
+      {"ZPPOLY large modulus, negative", Node(ZPPOLY, {W(x), W(Parse("2^70")), I(-3), I(1)}), 1, false, ""},
+      {"ZPPOLY large modulus, too large", Node(ZPPOLY, {W(x), W(Parse("2^70")), W(Parse("2^70")), I(1)}), 1, false,
+       ""},
+      {"ZPPOLY large modulus, raw word", Node(ZPPOLY, {W(x), W(Parse("2^70")), 6, I(1)}), 1, false, ""},
+      {"ZPPOLY of two variables", Node(ZPPOLY, {W(Seq({W(x), W(y)})), I(7), W(Node(ZPPOLY, {W(y), I(7), 1, 6}))}), 1,
+       true, ""},
+      {"ZPPOLY of two variables, wrong variable",
+       Node(ZPPOLY, {W(Seq({W(x), W(y)})), I(7), W(Node(ZPPOLY, {W(x), I(7), 1, 6}))}), 1, false, ""},
+      {"ZPPOLY of two variables, wrong modulus",
+       Node(ZPPOLY, {W(Seq({W(x), W(y)})), I(7), W(Node(ZPPOLY, {W(y), I(5), 1, 4}))}), 1, false, ""},
+      {"ZPPOLY of two variables, immediate coefficient", Node(ZPPOLY, {W(Seq({W(x), W(y)})), I(7), I(1)}), 1, false,
+       ""},
+  };
+  ExpectTable(table);
+}
+
+TEST_F(DagInspect, RoutinesAndModulesAgainstTheirRules) {
+  NoCollections held;
+  DAG x = Nm("x"), y = Nm("y"), here = Nm("_thismoduledefinition");
+  Word bad = W(x) + 4;
+  DAG str = Parse("\"s\"");
+  DAG entry = Node(LIST, {W(Seq({W(str), I(1), I(2), I(3)}))});
+  DAG badEntry = Node(LIST, {W(Seq({W(x), I(1), I(2), I(3)}))});
+  DAG binary2 = Node(BINARY, {3});
+  auto with = [](std::vector<Word> words, std::vector<std::pair<size_t, Word>> changes) {
+    for (auto &c : changes) {
+      if (c.first > words.size()) words.resize(c.first, (Word)ImmediateInt(0));
+      words[c.first - 1] = c.second;
+    }
+    return words;
+  };
+  std::vector<Word> procWords = {W(Seq({})), W(Seq({})), W(Seq({I(0)})), W(EmptyExpseq), W(x),
+                                 W(Seq({})), W(Seq({})), W(Seq({})),      W(binary2),      W(Seq({}))};
+  auto proc = [&](std::vector<std::pair<size_t, Word>> changes, Word bits = 0) {
+    return Flagged(Node(PROC, with(procWords, changes)), bits);
+  };
+  std::vector<Word> moddefWords = {W(Seq({})), W(Seq({})), W(Seq({})), W(Seq({})), W(x),
+                                   W(Seq({})), W(Seq({})), W(Seq({})), W(EmptyExpseq)};
+  auto moddef = [&](std::vector<std::pair<size_t, Word>> changes, Word bits = 0) {
+    return Flagged(Node(MODDEF, with(moddefWords, changes)), bits);
+  };
+  DAG definition = moddef({});
+  auto module = [&](Word exports, Word def, Word locals, Word bits = 0) {
+    return Flagged(Node(MODULE, {exports, def, locals}), bits);
+  };
+  DAG assignToNumber = Node(ASSIGN, {I(1), I(2)});
+  DAG call = Node(FUNCTION, {W(x), W(Seq({}))});
+  std::vector<BadNode> table = {
+      {"PROC", proc({}), 1, true, ""},
+      {"PROC of length 12", proc({{11, I(0)}}), 1, true, ""},
+      {"PROC component", proc({{5, bad}}), 1, false, "s=%p, address out of range or misaligned\n"
+                                                     "s=%p, invalid component 5 of PROC\n"},
+      {"PROC lexical element", proc({{8, W(Seq({W(x), bad}))}}), 1, false,
+       "s=%p, address out of range or misaligned\ns=%p, invalid component 8,2 of PROC\n"},
+      {"PROC lexical name _thismoduledefinition", proc({{8, W(Seq({W(x), W(y), W(here), W(y)}))}}), 1, false,
+       "s=%p, invalid component 8,3 of PROC\n"},
+      {"PROC lexical value _thismoduledefinition", proc({{8, W(Seq({W(here), W(here)}))}}), 1, true, ""},
+      {"PROC lexicals not a sequence", proc({{8, W(x)}}), 1, false, "s=%p, s[8]=%p invalid PROC lexical sequence\n"},
+      {"PROC parameters", proc({{1, W(x)}}), 1, false, "s=%p, s[1]=%p invalid PROC parameter sequence\n"},
+      {"PROC parameter", proc({{1, W(Seq({W(x), I(1)}))}}, kSimplifiedBit), 1, false,
+       "s=%p, s[1][2]=%p invalid PROC parameter\n"},
+      {"unsimplified PROC parameter", proc({{1, W(Seq({I(1)}))}}), 1, true, ""},
+      {"PROC local", proc({{2, W(Seq({W(x), W(assignToNumber)}))}}), 1, false, "s=%p, t[2]=%p invalid PROC local\n"},
+      {"PROC local assigned", proc({{2, W(Seq({W(Node(ASSIGN, {W(x), I(1)}))}))}}), 1, true, ""},
+      {"PROC locals in a LIST", proc({{2, W(Node(LIST, {W(Seq({W(x)}))}))}}), 1, true, ""},
+      {"simplified PROC locals in a LIST", proc({{2, W(Node(LIST, {W(Seq({W(x)}))}))}}, kSimplifiedBit), 1, false,
+       "s=%p, s[2]=%p invalid PROC local sequence\n"},
+      {"PROC options", proc({{3, W(x)}}), 1, false, "s=%p, s[3]=%p invalid PROC option sequence\n"},
+      {"simplified PROC without option bits", proc({{3, W(Seq({}))}}, kSimplifiedBit), 1, false,
+       "s=%p, s[3]=%p invalid element 1, bit vector of PROC option sequence\n"},
+      {"simplified PROC option bits of a name", proc({{3, W(Seq({W(x)}))}}, kSimplifiedBit), 1, false,
+       "s=%p, s[3]=%p invalid element 1, bit vector of PROC option sequence\n"},
+      {"PROC option kinds",
+       proc({{3, W(Seq({I(0), W(x), W(str), W(Node(EQUATION, {W(str), W(Parse("2^70"))})), W(call)}))}}), 1, true, ""},
+      {"PROC option of a number", proc({{3, W(Seq({I(0), W(x), I(1)}))}}), 1, false,
+       "s=%p, s[3][3]=%p invalid PROC option\n"},
+      {"PROC option equation of a sequence", proc({{3, W(Seq({I(0), W(Node(EQUATION, {W(x), W(Seq({}))}))}))}}), 1,
+       false, "s=%p, s[3][2]=%p invalid PROC option\n"},
+      {"PROC option equation of a number", proc({{3, W(Seq({I(0), W(Node(EQUATION, {I(1), I(1)}))}))}}), 1, false,
+       "s=%p, s[3][2]=%p invalid PROC option\n"},
+      {"PROC option call of a number", proc({{3, W(Seq({I(0), W(Node(FUNCTION, {I(1), W(Seq({}))}))}))}}), 1, false,
+       "s=%p, s[3][2]=%p invalid PROC option\n"},
+      // Word 4 counts only as the remember table GetRememberTable finds there.
+      {"PROC remember word of a name", proc({{4, W(x)}}), 1, true, ""},
+      {"PROC description", proc({{6, W(Seq({W(str), I(1)}))}}), 1, false,
+       "s=%p, s[6][2]=%p invalid PROC description\n"},
+      {"PROC descriptions", proc({{6, W(x)}}), 1, false, "s=%p, s[6]=%p invalid PROC description sequence\n"},
+      {"PROC globals", proc({{7, W(x)}}), 1, false, "s=%p, s[7]=%p invalid PROC global sequence\n"},
+      {"PROC global kinds", proc({{7, W(Seq({W(x), W(Node(ASSIGN, {I(1), I(1)})), W(call)}))}}), 1, true, ""},
+      {"PROC global of a number", proc({{7, W(Seq({W(x), I(1)}))}}), 1, false, "s=%p, s[7][2]=%p invalid PROC global\n"},
+      {"PROC global of a list", proc({{7, W(Node(LIST, {W(Seq({}))}))}}), 1, false,
+       "s=%p, s[7]=%p invalid PROC global sequence\n"},
+      {"PROC global of a list in a sequence", proc({{7, W(Seq({W(Node(LIST, {W(Seq({}))}))}))}}), 1, false,
+       "s=%p, s[7][1]=%p invalid PROC global\n"},
+      {"PROC permutation sequence", proc({{9, W(Seq({I(1)}))}}), 1, true, ""},
+      {"PROC empty permutation sequence", proc({{9, W(EmptyExpseq)}}), 1, false,
+       "s=%p, s[9]=%p invalid PROC evaluation order permutation\n"},
+      {"PROC line information", proc({{10, W(Seq({W(entry)}))}}), 1, true, ""},
+      {"MODDEF", definition, 1, true, ""},
+      {"MODDEF of length 13", moddef({{12, I(0)}}), 1, true, ""},
+      {"MODDEF of length 11", moddef({{10, I(0)}}), 1, false, "s=%p, LENGTH=11, invalid MODDEF length\n"},
+      {"MODDEF component", moddef({{5, bad}}), 1, false, "s=%p, address out of range or misaligned\n"
+                                                         "s=%p, invalid component 5 of MODDEFs\n"},
+      {"MODDEF lexical element", moddef({{8, W(Seq({bad}))}}), 1, false,
+       "s=%p, address out of range or misaligned\ns=%p, invalid component 8,1 of MODDEF\n"},
+      {"MODDEF lexical name _thismoduledefinition", moddef({{8, W(Seq({W(x), W(y), W(here), W(y)}))}}), 1, false,
+       "s=%p, invalid component 8,3 of MODDEF\n"},
+      {"MODDEF lexicals", moddef({{8, W(x)}}), 1, false, "s=%p, s[8]=%p invalid MODDEF lexical sequence\n"},
+      {"MODDEF parameters", moddef({{1, W(x)}}), 1, false, "s=%p, s[1]=%p invalid MODDEF parameter sequence\n"},
+      {"MODDEF locals", moddef({{2, W(x)}}), 1, false, "s=%p, s[2]=%p invalid MODDEF local sequence\n"},
+      {"MODDEF local", moddef({{2, W(Seq({W(x), I(1)}))}}), 1, false, "s=%p, t[2]=%p invalid MODDEF local\n"},
+      {"MODDEF local kinds", moddef({{2, W(Seq({W(x), W(Node(DCOLON, {W(x), W(y)})), W(assignToNumber)}))}}), 1, true,
+       ""},
+      {"MODDEF locals in a LIST", moddef({{2, W(Node(LIST, {W(Seq({W(x)}))}))}}), 1, true, ""},
+      {"MODDEF options", moddef({{3, W(x)}}), 1, false, "s=%p, s[3]=%p invalid MODDEF option sequence\n"},
+      {"MODDEF option kinds", moddef({{3, W(Seq({W(x), W(Node(EQUATION, {W(x), I(1)})), W(call)}))}}), 1, true, ""},
+      {"MODDEF option of a number", moddef({{3, W(Seq({I(1)}))}}), 1, false, "s=%p, s[3][1]=%p invalid MODDEF option\n"},
+      {"MODDEF option of a string", moddef({{3, W(Seq({W(x), W(str)}))}}), 1, false,
+       "s=%p, s[3][2]=%p invalid MODDEF option\n"},
+      {"MODDEF option equation of a string", moddef({{3, W(Seq({W(Node(EQUATION, {W(str), I(1)}))}))}}), 1, false,
+       "s=%p, s[3][1]=%p invalid MODDEF option\n"},
+      {"MODDEF option call of a number", moddef({{3, W(Seq({W(Node(FUNCTION, {I(1), W(Seq({}))}))}))}}), 1, false,
+       "s=%p, s[3][1]=%p invalid MODDEF option\n"},
+      {"MODDEF exports", moddef({{4, W(x)}}), 1, false, "s=%p, s[4]=%p invalid MODDEF export sequence\n"},
+      {"MODDEF export kinds", moddef({{4, W(Seq({W(x), W(Node(DCOLON, {W(x), W(y)})), W(assignToNumber)}))}}), 1, true,
+       ""},
+      {"MODDEF export of a number", moddef({{4, W(Seq({W(x), I(1)}))}}), 1, false,
+       "s=%p, s[4][2]=%p invalid MODDEF export\n"},
+      {"MODDEF descriptions", moddef({{6, W(x)}}), 1, false, "s=%p, s[6]=%p invalid MODDEF description sequence\n"},
+      {"MODDEF description kinds", moddef({{6, W(Seq({W(str), W(x), W(badEntry)}))}}), 1, true, ""},
+      {"MODDEF description of a number", moddef({{6, W(Seq({W(str), I(1)}))}}), 1, false,
+       "s=%p, s[6][2]=%p invalid MODDEF description\n"},
+      {"MODDEF line information", moddef({{6, W(Seq({W(entry), W(entry)}))}}), 1, true, ""},
+      {"MODDEF line entry", moddef({{6, W(Seq({W(entry), W(badEntry)}))}}), 1, false,
+       "s=%p, s[13][2]=%p invalid MODDEF lineinfo entry\n"},
+      {"MODDEF line entry first", moddef({{6, W(Seq({W(badEntry)}))}}), 1, false,
+       "s=%p, s[13][1]=%p invalid MODDEF lineinfo entry\n"},
+      {"MODDEF globals", moddef({{7, W(x)}}), 1, false, "s=%p, s[7]=%p invalid MODDEF global sequence\n"},
+      {"MODDEF global of a string", moddef({{7, W(Seq({W(x), W(str)}))}}), 1, false,
+       "s=%p, s[7][2]=%p invalid MODDEF global\n"},
+      {"MODDEF named", moddef({{9, W(x)}}), 1, true, ""},
+      {"MODDEF named by a local", moddef({{9, W(Node(LOCAL, {1}))}}), 1, true, ""},
+      {"MODDEF name of a number", moddef({{9, I(1)}}), 1, false, "s=%p, s[9]=%p invalid MODDEF name\n"},
+      {"MODDEF name of a sequence", moddef({{9, W(Seq({W(x)}))}}), 1, false, "s=%p, s[9]=%p invalid MODDEF name\n"},
+      {"MODULE", module(W(Seq({W(x), W(Node(DCOLON, {W(x), W(y)}))})), W(definition), W(Seq({W(y)}))), 1, true, ""},
+      {"MODULE export", module(W(Seq({W(x), I(1)})), W(definition), W(Seq({}))), 1, false,
+       "s=%p, s[7][2]=%p invalid MODULE export\n"},
+      {"MODULE export, bit 41", module(W(Seq({I(1)})), W(definition), W(Seq({})), HeaderBit(41)), 1, true, ""},
+      {"MODULE export, bit 42", module(W(Seq({I(1)})), W(definition), W(Seq({})), HeaderBit(42)), 1, true, ""},
+      {"MODULE exports", module(bad, W(definition), W(Seq({}))), 1, false,
+       "s=%p, address out of range or misaligned\ns=%p, invalid MODULE exports\n"},
+      {"MODULE exports, bit 42", module(bad, W(definition), W(Seq({})), HeaderBit(42)), 1, false,
+       "s=%p, unexpected  exports of MODULE\n"},
+      {"MODULE moddef", module(W(Seq({})), bad, W(Seq({}))), 1, false,
+       "s=%p, address out of range or misaligned\ns=%p, invalid MODULE moddef\n"},
+      {"MODULE locals", module(W(Seq({})), W(definition), bad), 1, false,
+       "s=%p, address out of range or misaligned\ns=%p, invalid MODULE locals\n"},
+      {"MODULE locals of a name", module(W(Seq({})), W(definition), W(x)), 1, false,
+       "s=%p, unexpected NAME exports of MODULE\n"},
+      {"MODULE local", module(W(Seq({})), W(definition), W(Seq({W(x), I(1)}))), 1, false,
+       "s=%p, s[7][2]=%p invalid MODULE local\n"},
+      {"MODULE local, bit 41", module(W(Seq({})), W(definition), W(Seq({I(1)})), HeaderBit(41)), 1, false,
+       "s=%p, s[7][1]=%p invalid MODULE local\n"},
+      {"MODULE of a bad moddef at depth 2", module(W(Seq({})), W(moddef({{9, I(1)}})), W(Seq({}))), 2, false,
+       "s=%p, s[9]=%p invalid MODDEF name\ns=%p, invalid MODULE moddef\n"},
+  };
+  ExpectTable(table);
+}
+
+TEST_F(DagInspect, OnlyAFrameNodeLivesOnTheStack) {
+  // Laid out in this frame, which is inside the active stack area.
+  alignas(8) Word frame[2] = {DagTypeBits(EXPSEQ) | 1, 0};
+  EXPECT_FALSE(CheckDagStructure((DAG)frame, 1));
+  EXPECT_EQ(Masked(Lines), "s=%p, address out of range or misaligned\n");
+  EXPECT_FALSE(IsLiveDagAddress((DAG)frame));
+  Lines.clear();
+  frame[0] |= kStackNodeBit;
+  EXPECT_TRUE(CheckDagStructure((DAG)frame, 1));
+  EXPECT_EQ(Lines, "");
+  EXPECT_TRUE(IsLiveDagAddress((DAG)frame));
+  DAG heapNode = Flagged(Seq({}), kStackNodeBit);
+  EXPECT_FALSE(CheckDagStructure(heapNode, 1));
+  EXPECT_EQ(Masked(Lines), "s=%p, stack address outside of active stack area\n");
+  EXPECT_FALSE(IsLiveDagAddress(heapNode));
+}
+
 TEST_F(DagInspect, HandlesAreTheWordPlusTheOffsetAndOneSharedNode) {
   DAG x = Nm("x");
   DAG h = RegisterAddressHandle(x);
