@@ -265,6 +265,7 @@ TEST_F(DagInspect, TablesAndPolynomialsAgainstTheirRules) {
       {"DynHash HASH word 1", Flagged(Node(HASH, {W(x), I(0)}), kDyn), 1, false, ""},
       {"DynHash HASH count", Flagged(Node(HASH, {I(0), I(3)}), kDyn), 1, false, ""},
       {"DynHash HASH count within", Flagged(Node(HASH, {I(0), I(2)}), kDyn), 1, true, ""},
+      {"DynHash HASH count null", Flagged(Node(HASH, {I(0), 0}), kDyn), 1, false, ""},
       {"DynHash HASH count negative", Flagged(Node(HASH, {I(0), I(-1)}), kDyn), 1, false, ""},
       {"DynHash HASH pairs from word 3", Flagged(Node(HASH, {I(0), I(0), W(x), bad}), kDyn), 1, false,
        "s=%p, address out of range or misaligned\ns=%p, invalid HASH value\n"},
@@ -324,6 +325,11 @@ TEST_F(DagInspect, RoutinesAndModulesAgainstTheirRules) {
     return Flagged(Node(MODULE, {exports, def, locals}), bits);
   };
   DAG assignToNumber = Node(ASSIGN, {I(1), I(2)});
+  DAG procOption = Node(PROC, procWords);
+  // A line-information sequence cut short: the word after its end is no
+  // entry, and is never read.
+  DAG shortLines = Seq({W(entry), W(x)});
+  SetDagLength(shortLines, 2);
   DAG call = Node(FUNCTION, {W(x), W(Seq({}))});
   std::vector<BadNode> table = {
       {"PROC", proc({}), 1, true, ""},
@@ -352,6 +358,9 @@ TEST_F(DagInspect, RoutinesAndModulesAgainstTheirRules) {
        "s=%p, s[3]=%p invalid element 1, bit vector of PROC option sequence\n"},
       {"PROC option kinds",
        proc({{3, W(Seq({I(0), W(x), W(str), W(Node(EQUATION, {W(str), W(Parse("2^70"))})), W(call)}))}}), 1, true, ""},
+      {"PROC option equations of a procedure and a list",
+       proc({{3, W(Seq({I(0), W(Node(EQUATION, {W(x), W(procOption)})), W(Node(EQUATION, {W(x), W(Node(LIST, {W(Seq({}))}))}))}))}}),
+       1, true, ""},
       {"PROC option of a number", proc({{3, W(Seq({I(0), W(x), I(1)}))}}), 1, false,
        "s=%p, s[3][3]=%p invalid PROC option\n"},
       {"PROC option equation of a sequence", proc({{3, W(Seq({I(0), W(Node(EQUATION, {W(x), W(Seq({}))}))}))}}), 1,
@@ -411,6 +420,7 @@ TEST_F(DagInspect, RoutinesAndModulesAgainstTheirRules) {
       {"MODDEF description of a number", moddef({{6, W(Seq({W(str), I(1)}))}}), 1, false,
        "s=%p, s[6][2]=%p invalid MODDEF description\n"},
       {"MODDEF line information", moddef({{6, W(Seq({W(entry), W(entry)}))}}), 1, true, ""},
+      {"MODDEF line information ends with its sequence", moddef({{6, W(shortLines)}}), 1, true, ""},
       {"MODDEF line entry", moddef({{6, W(Seq({W(entry), W(badEntry)}))}}), 1, false,
        "s=%p, s[13][2]=%p invalid MODDEF lineinfo entry\n"},
       {"MODDEF line entry first", moddef({{6, W(Seq({W(badEntry)}))}}), 1, false,
