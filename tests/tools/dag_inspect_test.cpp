@@ -14,6 +14,7 @@
 #include "parse/parse.h"
 #include "print/print.h"
 #include "simplify/simplify.h"
+#include "store/heap.h"
 #include "tools/inspect.h"
 
 namespace {
@@ -828,6 +829,7 @@ TEST_F(DagInspect, AssembleNeverTakesARawWordForANode) {
       {Seq({I(SUM), I(W(x) + 8), I(1)}), "object at address is invalid"},
       {Seq({I(SUM), I(8), I(1)}), "object at address is invalid"},
       {Seq({I(STRING), I(0), I(0), I(W(x))}), "assembled object is invalid"},
+      {Seq({I(STRING), I(0), I(0), I(8)}), "assembled object is invalid"},
       {Seq({I(PROC), I(1), I(1), I(1), I(1), I(1), I(1), I(1), I(1)}), "assembled object is invalid"},
       {Seq({I(SUM), W(RegisterAddressHandle(x)), I(1), W(RegisterAddressHandle(x))}), "assembled object is invalid"},
       {Seq({I(SUM), W(x), I(1)}), "integer expected, but got x"},
@@ -836,6 +838,29 @@ TEST_F(DagInspect, AssembleNeverTakesARawWordForANode) {
     int code = RunTrapped([&] { AssembleBuiltin(c.first, head); });
     ASSERT_NE(code, 0) << c.second;
     EXPECT_EQ(std::string(LastErrorMessage(CurrentThreadState())), c.second);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A collection after every allocation: the entries made so far must survive
+// the making of the next.
+TEST_F(DagInspect, DisassemblyEntriesSurviveCollections) {
+  DAG text = Parse("\"a text of many words, each listed as the handle of an integer\"");
+  DAG handle = RegisterAddressHandle(text);
+  int64_t saved = CollectionStressInterval;
+  CollectionStressInterval = 1;
+  DAG parts = DisassembleBuiltin(Seq({W(handle)}), Nm("disassemble"));
+  CollectionStressInterval = saved;
+  ASSERT_EQ(DagLength(parts), DagLength(text) + 1);
+  for (Word i = 4; i < DagLength(parts); i++) {
+    DAG entry = DagOp(parts, i);
+    ASSERT_TRUE(IsAddressHandle(entry)) << i;
+    int fits = 0;
+    EXPECT_EQ(IntegerWordValue(ResolveRegisteredWord(entry), &fits), (int64_t)text[i - 1]) << i;
+    EXPECT_EQ(fits, 1) << i;
   }
 }
 
