@@ -160,7 +160,7 @@ DAG DebuggerMemberLookup(DAG args, DAG head, _ThreadLocalData *state) {
 bool AsksForAddress(DAG head) {
   if (!IsType(head, TABLEREF)) return false;
   DAG index = DagOp(head, 2);
-  if (SeqCount(index) != 1) return false;
+  if (SeqCount(index) < 1) return false;  // the first index decides
   DAG entry = SeqAt(index, 1);
   return (IsType(entry, NAME) || IsType(entry, STRING)) && __builtin_strcmp(DagText(entry), "hack_address_to_actual") == 0;
 }

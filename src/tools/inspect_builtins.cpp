@@ -45,72 +45,80 @@ inline bool IsSafeObjectWord(DAG w) { return w == nullptr || IsImmediate(w) || I
 DAG H(DAG w) { return IsSafeObjectWord(w) ? RegisterAddressHandle(w) : Newint((int64_t)(Word)w); }
 DAG I(Word w) { return Newint((int64_t)w); }
 
-DAG BuildSequence(const DAG *items, Word n) {
-  DAG seq = newl2(n + 1, DagTypeBits(EXPSEQ));
-  for (Word i = 0; i < n; i++) DagOp(seq, i + 1) = items[i];
-  return seq;
-}
+// The entries of a disassembly, gathered in a node this frame holds: each
+// entry is new, and a collection while the next is made must see it.
+struct Entries {
+  DAG held;
+  Word count = 0;
+  explicit Entries(Word room) : held(newl2(room + 1, DagTypeBits(EXPSEQ))) {
+    for (Word i = 1; i <= room; i++) DagOp(held, i) = nullptr;
+  }
+  void Add(DAG x) { DagOp(held, ++count) = x; }
+  DAG Sequence() {
+    DAG seq = newl2(count + 1, DagTypeBits(EXPSEQ));
+    for (Word i = 1; i <= count; i++) DagOp(seq, i) = DagOp(held, i);
+    return seq;
+  }
+};
 
 DAG Disassembly(DAG w) {
   if (IsImmediate(w)) {
-    DAG items[2] = {ImmediateInt((int64_t)(Word)w < 0 ? 1 : 2), w};
-    return BuildSequence(items, 2);
+    DAG seq = newl2(3, DagTypeBits(EXPSEQ));
+    DagOp(seq, 1) = ImmediateInt((int64_t)(Word)w < 0 ? 1 : 2);
+    DagOp(seq, 2) = w;
+    return seq;
   }
   DagTypeId t = HeaderType(w[0]);
   Word n = DagLength(w);
   // At most one entry per word plus the tag.
-  DAG *items = new DAG[n + 2];
-  struct Release {
-    DAG *p;
-    ~Release() { delete[] p; }
-  } release{items};
-  Word k = 0;
-  items[k++] = ImmediateInt(t);
+  Entries entries(n + 1);
+  auto add = [&entries](DAG x) { entries.Add(x); };
+  add(ImmediateInt(t));
   switch (t) {
     case INTNEG: case INTPOS:
-      items[k++] = I((Word)(int64_t)(int32_t)(uint32_t)w[1]);
-      items[k++] = I((Word)(int64_t)(int32_t)(uint32_t)(w[1] >> 32));
-      for (Word i = 2; i < n; i++) items[k++] = I(w[i]);
+      add(I((Word)(int64_t)(int32_t)(uint32_t)w[1]));
+      add(I((Word)(int64_t)(int32_t)(uint32_t)(w[1] >> 32)));
+      for (Word i = 2; i < n; i++) add(I(w[i]));
       break;
     case FLOAT:
-      items[k++] = H(DagOp(w, 1));
-      items[k++] = H(DagOp(w, 2));
-      if (n == 5) items[k++] = H(DagOp(w, 4));
+      add(H(DagOp(w, 1)));
+      add(H(DagOp(w, 2)));
+      if (n == 5) add(H(DagOp(w, 4)));
       break;
     case HFLOAT:
-      items[k++] = I(w[1]);
+      add(I(w[1]));
       break;
     case STRING: case NAME: {
       DAG value = nullptr;
       if (t == NAME) value = (w[0] & kNameThreadLocalBit) ? GetNameValue(w) : DagOp(w, 1);
-      items[k++] = t == NAME ? H(value) : ImmediateInt(0);
-      items[k++] = H(DagOp(w, 2));
-      for (Word i = 3; i < n; i++) items[k++] = RegisterAddressHandle(Newint((int64_t)w[i]));
+      add(t == NAME ? H(value) : ImmediateInt(0));
+      add(H(DagOp(w, 2)));
+      for (Word i = 3; i < n; i++) add(RegisterAddressHandle(Newint((int64_t)w[i])));
       break;
     }
     case SERIES:
-      for (Word i = 1; i < n; i++) items[k++] = (i == 1 || i % 2 == 0) ? H(DagOp(w, i)) : I(w[i]);
+      for (Word i = 1; i < n; i++) add((i == 1 || i % 2 == 0) ? H(DagOp(w, i)) : I(w[i]));
       break;
     case POLY:
-      for (Word i = 1; i < n; i++) items[k++] = (i % 2 == 1) ? H(DagOp(w, i)) : I(w[i]);
+      for (Word i = 1; i < n; i++) add((i % 2 == 1) ? H(DagOp(w, i)) : I(w[i]));
       break;
     case ZPPOLY: {
       bool raw = n >= 3 && !IsType(DagOp(w, 1), EXPSEQ) && IsImmediate(DagOp(w, 2)) &&
                  ImmediateValue(DagOp(w, 2)) <= kMaxWordSizeModulus;
-      for (Word i = 1; i < n; i++) items[k++] = (raw && i >= 3) ? I(w[i]) : H(DagOp(w, i));
+      for (Word i = 1; i < n; i++) add((raw && i >= 3) ? I(w[i]) : H(DagOp(w, i)));
       break;
     }
     case LOCAL: case PARAM: case LEXICAL: case BINARY: case FOREIGN:
-      for (Word i = 1; i < n; i++) items[k++] = I(w[i]);
+      for (Word i = 1; i < n; i++) add(I(w[i]));
       break;
     case PROC:
-      for (Word i = 1; i < n; i++) items[k++] = i == 3 ? H(ProcedureOptionsToSeq(DagOp(w, 3), 0)) : H(DagOp(w, i));
+      for (Word i = 1; i < n; i++) add(i == 3 ? H(ProcedureOptionsToSeq(DagOp(w, 3), 0)) : H(DagOp(w, i)));
       break;
     default:
-      for (Word i = 1; i < n; i++) items[k++] = H(DagOp(w, i));
+      for (Word i = 1; i < n; i++) add(H(DagOp(w, i)));
       break;
   }
-  return BuildSequence(items, k);
+  return entries.Sequence();
 }
 
 // The word a field of assemble designates: a word-sized integer is the word
@@ -184,7 +192,7 @@ DAG AssembleInteger(DagTypeId t, DAG args, Word k) {
     int64_t v = IntegerWordValue(f, &fits);
     bool ok = fits && (t == INTPOS ? v <= kMaxImmediate : v >= -kMaxImmediate);
     if (!ok) KernelException(kMsgAssembledInvalid);
-    return IsImmediate(f) ? f : Newint(v);
+    return f;
   }
   if (k < 3) KernelException(kMsgAssembledInvalid);
   Word values[3];
@@ -227,7 +235,8 @@ DAG AssembleNode(DagTypeId t, DAG args, Word k) {
     }
     case NAME: case STRING: {
       if (k < 2) KernelException(kMsgAssembledInvalid);
-      DAG value = DesignatedObject(field(1));
+      // A STRING's first word is always 0: its field need only be a word.
+      DAG value = t == NAME ? DesignatedObject(field(1)) : (FieldWord(field(1)), nullptr);
       DAG attributes = DesignatedObject(field(2));
       Word *text = new Word[k + 1];
       struct Release {
@@ -236,7 +245,7 @@ DAG AssembleNode(DagTypeId t, DAG args, Word k) {
       } release{text};
       for (Word i = 3; i <= k; i++) text[i] = TextWord(field(i));
       DAG node = newl2(k + 1, DagTypeBits(t));
-      DagOp(node, 1) = t == NAME ? value : nullptr;
+      DagOp(node, 1) = value;
       DagOp(node, 2) = attributes;
       for (Word i = 3; i <= k; i++) node[i] = text[i];
       return node;

@@ -367,7 +367,8 @@ bool CheckZppoly(DAG s, int64_t d, RecursionRing *ring) {
     return true;
   }
   Word last = n - 1;
-  if (IsWordSizeModulus(modulus)) {
+  // A negative immediate modulus is a word-size one that no coefficient fits.
+  if (IsImmediate(modulus) && ImmediateValue(modulus) <= kMaxWordSizeModulus) {
     int64_t p = ImmediateValue(modulus);
     if (last < 3 || s[last] == 0) return false;
     for (Word i = 3; i <= last; i++)
@@ -1153,8 +1154,10 @@ bool CheckAddressAndNode(DAG s, int64_t d, RecursionRing *ring) {
     ReportDagProblem(kAddressOutOfRange, P(s));
     return false;
   }
-  if ((s[0] & kStackNodeBit) && !onStack) {
-    ReportDagProblem(kStackOutsideArea, P(s));
+  // Only a node marked as a frame's may live on the stack.
+  bool flagged = (s[0] & kStackNodeBit) != 0;
+  if (flagged != onStack) {
+    ReportDagProblem(flagged ? kStackOutsideArea : kAddressOutOfRange, P(s));
     return false;
   }
   if (d == 0) return true;
@@ -1221,8 +1224,8 @@ bool IsLiveDagAddress(DAG s) {
   // A null attribute word is the absence of attributes.
   if (s == nullptr) return true;
   if (IsImmediate(s)) return true;
-  if (((Word)s & 7) == 0 && IsInActiveStackArea(s)) return true;
-  return IsValidDagAddress(s) && IsLiveNodeStart(s);
+  if (((Word)s & 7) == 0 && IsInActiveStackArea(s)) return (s[0] & kStackNodeBit) != 0;
+  return IsValidDagAddress(s) && IsLiveNodeStart(s) && (s[0] & kStackNodeBit) == 0;
 }
 
 bool CheckDagStructure(DAG s, int64_t depth) {
