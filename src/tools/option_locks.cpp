@@ -55,7 +55,13 @@ void CompleteFromLibrary(DAG name) {
   };
   if (!IsType(name, NAME) || !pending()) return;
   _ThreadLocalData *state = CurrentThreadState();
+  if (!MultithreadedMode) {
+    readstore(name, nullptr, state);
+    return;
+  }
+  // As every library load: no collection while the repository lock is held.
   RunLocked<MutexRegion>(RepositoryLock, [&] {
+    SuspendCollections suspended(state);
     if (pending()) readstore(name, nullptr, state);
   });
 }
