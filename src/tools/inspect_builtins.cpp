@@ -58,12 +58,11 @@ DAG Disassembly(DAG w) {
   }
   DagTypeId t = HeaderType(w[0]);
   Word n = DagLength(w);
-  // At most one entry per word plus the tag.
-  DAG *items = new DAG[n + 2];
-  struct Release {
-    DAG *p;
-    ~Release() { delete[] p; }
-  } release{items};
+  // At most one entry per word plus the tag. The entries stand in a node of
+  // the store: a handle made here may be the only reference to its INTPOS
+  // while the next ones are made, and the collector sees no C++ heap.
+  DAG scratch = newl2(n + 3, DagTypeBits(EXPSEQ));
+  DAG *items = reinterpret_cast<DAG *>(scratch + 1);
   Word k = 0;
   items[k++] = ImmediateInt(t);
   switch (t) {
