@@ -657,12 +657,8 @@ bool Contains(const char *text, const char *part) { return strstr(text, part) !=
 // address the peer names may become a node.
 bool IsLiveModuleAddress(Word address) {
   if (address == 0 || (address & 7) != 0 || !IsHeapAddress(reinterpret_cast<void *>(address))) return false;
-  PageDescriptor *d = nullptr;
-  Word *start = FindBlockStart(reinterpret_cast<void *>(address), &d);
-  if (start == nullptr || Word(start) != address || d == nullptr) return false;
-  uint8_t mark = *MarkByteAddress(address, d);
-  if (mark == kFreeOnList || mark == kFreeEndedThread) return false;
-  return HeaderType(start[0]) == MODULE;
+  if (!IsAllocatedBlockStart(reinterpret_cast<void *>(address))) return false;
+  return HeaderType(reinterpret_cast<Word *>(address)[0]) == MODULE;
 }
 
 // "_m" followed by decimal digits naming a live module; null otherwise.

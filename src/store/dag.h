@@ -960,6 +960,10 @@ void PushConservativeRange(const void *first, const void *end, ThreadLocalMarkSt
 int MarkExternalWord(Word w);
 // The start of the live-looking block that holds the address, or null.
 Word *FindBlockStart(const void *address, PageDescriptor **descriptor);
+// Whether a node the store has handed out and not reclaimed starts at the
+// address: neither free nor garbage the last collection found (takes the heap
+// lock; never while a collection marks).
+bool IsAllocatedBlockStart(const void *address);
 Word *BlockStartOf(const void *address, const PageDescriptor *d);
 int BlockFitsCapacity(DAG node, const PageDescriptor *d);
 // The parallel mark loop of one collector worker, and the whole mark phase.

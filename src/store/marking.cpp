@@ -94,6 +94,25 @@ Word *FindBlockStart(const void *address, PageDescriptor **descriptor) {
   return start;
 }
 
+// The mark bytes alone cannot answer this: until the lazy sweep reaches a
+// page, its bytes say what the last collection found, and a slot that was on
+// the free list then (byte 2) may have been taken since. What they do say
+// safely is that a block found unmarked is garbage, whose operands may be
+// reused already. A slot still free is refused by the header test instead:
+// its first word links the free list to a slot start of the same size on a
+// page boundary plus a multiple of 8 x the slot's words, which as a length
+// is 0 or beyond the slot. A large block's own thread frees it right after
+// the rendezvous, so one that still has its descriptors is allocated.
+bool IsAllocatedBlockStart(const void *address) {
+  Word a = (Word)address;
+  if ((a & 7) != 0) return false;
+  HeapLockRegion held;  // the block map and the descriptors change under allocation
+  PageDescriptor *d = nullptr;
+  uint8_t *mark = nullptr;
+  if (ConservativeBlock(a, &d, &mark) != address) return false;
+  return d->blockAddress != 0 || d->sweepState != 1 || *mark != kUnmarked;
+}
+
 // The block start and its mark byte from one division: the slot's index in
 // its page gives both.
 static inline int MarkTestOfBlock(Word w, const PageDescriptor *d) {

@@ -9,7 +9,6 @@
 #include "interface/hostapi.h"
 #include "numbers/numbers.h"
 #include "simplify/simplify.h"
-#include "store/heap.h"
 #include "tools/inspect.h"
 
 namespace {
@@ -1210,14 +1209,7 @@ bool IsValidDagAddress(const void *address) {
 }
 
 bool IsLiveNodeStart(DAG s) {
-  if (!IsNode(s) || ((Word)s & 7) != 0 || !IsHeapAddress(s)) return false;
-  // The block map changes under allocation; the heap lock holds it still.
-  HeapLockRegion held;
-  PageDescriptor *d = nullptr;
-  Word *start = FindBlockStart(s, &d);
-  if (start != s || d == nullptr) return false;
-  uint8_t mark = *MarkByteAddress((Word)s, d);
-  return mark != kFreeOnList && mark != kFreeEndedThread;
+  return IsNode(s) && ((Word)s & 7) == 0 && IsHeapAddress(s) && IsAllocatedBlockStart(s);
 }
 
 bool IsLiveDagAddress(DAG s) {

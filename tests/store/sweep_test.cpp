@@ -319,6 +319,77 @@ TEST_F(SweepTest, LargeBlocksSurviveWhenReferencedAndAreFreedOtherwise) {
   while (PageDescriptor *d = s_->pageLists[kLargeBlockList]) FreeLargeBlock(s_->pageLists, d);
 }
 
+// Which block starts count as allocated after a collection, before and after
+// the lazy sweep of their pages. Slots on the free list at the collection
+// carry its "free" mark byte until their page is swept, also once taken again.
+TEST_F(SweepTest, AllocatedBlockStartsAcrossACollectionAndTheLazySweep) {
+  auto node = [](int64_t words) {
+    Word *p = AllocWords(words);
+    p[0] = DagTypeBits(LIST) | Word(words);
+    return p;
+  };
+  struct Case {
+    const char *what;
+    Word *block;
+    bool allocated;
+  };
+  auto check = [](const char *phase, std::initializer_list<Case> cases) {
+    for (const Case &c : cases) EXPECT_EQ(IsAllocatedBlockStart(c.block), c.allocated) << phase << ": " << c.what;
+  };
+  Word *survivor = node(5), *garbage = node(5), *disposedBefore = node(5), *disposedAfter = node(5);
+  Word *middleSurvivor = node(100), *middleGarbage = node(100);
+  Word *wholeSurvivor = node(400), *wholeGarbage = node(400);
+  Word *largeSurvivor = node(600), *largeGarbage = node(3 * kPageWords);
+  PageDescriptor *small = GetPageDescriptor(survivor, 1);
+  FreeHeapBlock(disposedBefore, small, s_);
+  check("before", {{"a small node", survivor, true},
+                   {"one disposed of", disposedBefore, false},
+                   {"inside a node", survivor + 1, false},
+                   {"a middle node", middleSurvivor, true},
+                   {"a whole page", wholeSurvivor, true},
+                   {"a large block", largeSurvivor, true}});
+
+  Collect({survivor, disposedAfter, middleSurvivor, wholeSurvivor, largeSurvivor});
+  SweepAfterMarking();
+  SweepLargeBlocks(s_);
+  ASSERT_EQ(small->sweepState, 1u) << "the small class waits for its lazy sweep";
+  FreeHeapBlock(disposedAfter, small, s_);
+  check("after the collection", {{"a survivor", survivor, true},
+                                 {"garbage awaiting the lazy sweep", garbage, false},
+                                 {"free at the collection", disposedBefore, false},
+                                 {"a survivor disposed of since", disposedAfter, false},
+                                 {"a middle survivor", middleSurvivor, true},
+                                 {"middle garbage, swept", middleGarbage, false},
+                                 {"a whole-page survivor", wholeSurvivor, true},
+                                 {"a whole page freed", wholeGarbage, false},
+                                 {"a large survivor", largeSurvivor, true},
+                                 {"a large block freed", largeGarbage, false}});
+
+  Word *retaken = node(5), *taken = node(5);  // off the list the collection marked
+  ASSERT_EQ(retaken, disposedAfter);
+  ASSERT_EQ(*MarkByteAddress((Word)taken, GetPageDescriptor(taken, 1)), kFreeOnList);
+  Word *stillFree = s_->SizeClassFreeLists[4];
+  ASSERT_EQ(*MarkByteAddress((Word)stillFree, GetPageDescriptor(stillFree, 1)), kFreeOnList);
+  Word *middleSince = node(100), *wholeSince = node(400), *largeSince = node(700);
+  check("taken since", {{"a slot free at the collection", taken, true},
+                        {"a survivor's slot disposed of and taken again", retaken, true},
+                        {"a slot still free", stillFree, false},
+                        {"garbage awaiting the lazy sweep", garbage, false},
+                        {"a middle node", middleSince, true},
+                        {"a whole page", wholeSince, true},
+                        {"a large block", largeSince, true}});
+
+  EXPECT_EQ(SweepSizeClass(s_, 4), 1);
+  check("after the lazy sweep", {{"a survivor", survivor, true},
+                                 {"taken before the sweep", taken, true},
+                                 {"garbage, swept", garbage, false},
+                                 {"a slot still free", stillFree, false}});
+  Word *afterSweep = node(5);
+  EXPECT_EQ(afterSweep, garbage);
+  EXPECT_TRUE(IsAllocatedBlockStart(afterSweep)) << "the swept slot taken again";
+  while (PageDescriptor *d = s_->pageLists[kLargeBlockList]) FreeLargeBlock(s_->pageLists, d);
+}
+
 // ---- Explicit collections and stress ----
 
 TEST(ExplicitCollection, NothingHappensWhileCollectionsMayNotStart) {
