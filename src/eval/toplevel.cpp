@@ -189,7 +189,13 @@ static void ReportError(_ThreadLocalData *state) {
     SendToInnermost(ErrorReportRequest(state), state);
     return;
   }
-  state->ErrorKind = kErrorOrdinary;
+  // The kind stays pending while the report is built (a recursion error
+  // would otherwise be raised again by the report's own simplifications);
+  // it is ordinary again afterwards, on every way out.
+  struct Ordinary {
+    _ThreadLocalData *state;
+    ~Ordinary() { state->ErrorKind = kErrorOrdinary; }
+  } ordinary{state};
   SnapshotLastError(state);
   ActivationRecord *activation = state->currentCatchFrame != nullptr && state->currentCatchFrame->activation != nullptr
                                      ? state->currentCatchFrame->activation

@@ -39,6 +39,9 @@ struct LineSearch {
       case HFLOAT: case STRING: case NAME: case POLY: case ZPPOLY: case SDPOLY: case PROC: case TABLE: case RTABLE:
       case MODDEF: case MODULE: case STOP: case BREAK: case NEXT:
         return true;
+      // Their words are limbs and indexes, never nodes to walk.
+      case INTNEG: case INTPOS: case LOCAL: case PARAM: case LEXICAL:
+        return true;
       default:
         return DagType(x) > USE;
     }
@@ -73,7 +76,7 @@ struct LineSearch {
   }
 
   Answer Statement(DAG x, bool counting) {
-    if (Stop()) return Answer::kNotFound;
+    if (Stop() || x == nullptr) return Answer::kNotFound;
     x = Unwrapped(x);
     if (Matches(x)) return Answer::kFound;
     if (IsLeaf(x)) return Answer::kNotFound;
@@ -124,19 +127,8 @@ struct LineSearch {
     }
   }
 
-  Answer Expression(DAG x) {
-    if (Stop()) return Answer::kNotFound;
-    DAG inner = Unwrapped(x);
-    if (IsNode(inner)) {
-      switch (DagType(inner)) {
-        case FOR: case IF: case STATSEQ: case USE: case TRY:
-          return Statement(inner, false);
-        default:
-          break;
-      }
-    }
-    return Statement(inner, false);
-  }
+  // Counting off: the statements inside an expression hold no entries.
+  Answer Expression(DAG x) { return Statement(x, false); }
 };
 
 bool IsLineInfo(DAG info) { return IsType(info, EXPSEQ) && DagLength(info) > 1 && IsType(DagOp(info, 1), LIST); }
