@@ -225,7 +225,7 @@ DAG FormatTraceValue(DAG value, bool quoteNames, int64_t maxWidth) {
   DAG shown = FormatToString("%.*A", new3(DagTypeBits(EXPSEQ), ImmediateInt(maxWidth + 40), value), NAME);
   const char *text = DagText(shown);
   size_t length = strlen(text);
-  if (length <= size_t(maxWidth)) return shown;
+  if (length <= size_t(maxWidth)) return naminstall(text);
   std::string cut, closers;
   for (size_t i = 0; i < size_t(maxWidth) && i < length; i++) {
     unsigned char c = text[i];

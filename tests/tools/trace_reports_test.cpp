@@ -123,6 +123,7 @@ TEST_F(TraceReports, CutsLongValuesAtTheWidth) {
   // A name is never cut; equal texts give the one installed name.
   EXPECT_EQ(FormatTraceValue(Name("abcdefgh"), true, 3), Name("abcdefgh"));
   EXPECT_EQ(FormatTraceValue(Parse("[1, 2, 3, 4]"), true, 5), Name("[1, 2...]"));
+  EXPECT_EQ(FormatTraceValue(Parse("[1, 2]"), true, 6), Name("[1, 2]"));
 }
 
 TEST_F(TraceReports, WidthCountsOnlyAsANonNegativeImmediate) {
