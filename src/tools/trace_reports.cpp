@@ -125,7 +125,7 @@ void AddNowIn(Pieces &pieces, DAG now, int64_t width) {
 // The compact display of a traceback frame, with the statement's location
 // when line information is asked for.
 DAG FrameListing(DAG name, DAG procedure, DAG statement) {
-  DAG listing = IsNode(name) || IsImmediate(name) ? ShowCompactPosition(name, statement) : nullptr;
+  DAG listing = ShowCompactPosition(name, statement);
   if (listing == nullptr) listing = naminstall(kPieceUnknownFrame);
   DAG file, line;
   if (KernelOptions.tracelineinfo != 0 && FindStatementSourceLocation(procedure, statement, &file, &line)) {
@@ -149,7 +149,7 @@ void AddErrorObject(Pieces &pieces, DAG object) {
     DAG e = DagOp(elements, i);
     if (!IsType(e, MODULE)) continue;
     DAG member = LookupModuleMemberValue(e, deconstruct, 1);
-    if (member == nullptr || member == deconstruct) continue;
+    if (member == nullptr) continue;
     if (!copied) {
       elements = ShallowCopyDag(elements);
       copied = true;
@@ -252,7 +252,7 @@ DAG AppendTraceValues(DAG pieces, DAG values, bool quoteNames, int64_t maxWidth)
 
 DAG TraceMessagePieces(DAG message, int64_t *kindOut) {
   int64_t w = TraceMaxWidth();
-  int64_t kind = KindOf(DagLength(message) > 1 ? DagOp(message, 1) : ImmediateInt(-1));
+  int64_t kind = KindOf(DagOp(message, 1));
   *kindOut = kind;
   DAG a1 = Operand(message, 2), a2 = Operand(message, 3), a3 = Operand(message, 4), a4 = Operand(message, 5);
   bool mt = MultithreadedMode != 0;

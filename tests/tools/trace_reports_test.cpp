@@ -68,6 +68,8 @@ TEST_F(TraceReports, PiecesByKind) {
       {NewTraceMessage(kTraceKindException, Seq("f, \"bad %1\", 3")), "f|\"bad %1\"|3"},
       // A name that needs quotes is shown between backquotes.
       {NewTraceMessage(kTraceKindEnter, Name("a b"), Seq("`c d`")), "{--> enter |`a b`|, args = |`c d`"},
+      {NewTraceMessage(kTraceKindExit, Name("f"), ImmediateInt(1), Name("a b")),
+       "<-- exit |f| (now in |`a b`|) = |1|}"},
       // Hidden arguments: the compact display alone.
       {NewTraceMessage(kTraceKindFrame, Name("nosuch"), Name("..."), EmptyExpseq, EmptyExpseq), " #unknown"},
   };
@@ -431,6 +433,26 @@ TEST_F(Traceback, FramesRecordedBeforeACollectionAreDropped) {
   state->traceback.collectionStamp -= 1;  // as if a collection ran while unwinding
   SnapshotLastError(state);
   EXPECT_EQ(TracebackFrameCount(state), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An error argument that is a module with ModuleDeconstruct travels as that
+// member's answer; the error object itself is not changed.
+TEST_F(TraceReports, ModuleArgumentsAreDeconstructed) {
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG module = eval(Parse("module() export ModuleDeconstruct; ModuleDeconstruct := proc(x) 'shownAs'(1) end proc; "
+                          "end module"),
+                    nullptr, state);
+  ASSERT_TRUE(IsType(module, MODULE));
+  DAG object = new4(DagTypeBits(EXPSEQ), ImmediateInt(0), strinstall("got %1"), module);
+  int64_t kind;
+  DAG pieces = TraceMessagePieces(NewTraceMessage(kTraceKindException, object), &kind);
+  ASSERT_EQ(DagLength(pieces), 4u);
+  EXPECT_TRUE(IsType(DagOp(pieces, 3), FUNCTION));
+  EXPECT_EQ(DagOp(object, 3), module);
 }
 
 }  // namespace
