@@ -271,6 +271,30 @@ TEST_F(TraceReports, LaterConditionsAndUntilInterpolate) {
   EXPECT_EQ(ImmediateValue(line), (40 + 3 * 42) / 4);
 }
 
+TEST_F(TraceReports, UntilConditionInterpolates) {
+  DAG body = BodyOf("proc() local i, v; for i to 10 do v := i until v = 3; v + 1 end proc");
+  DAG loop = DagOp(body, 1);
+  ASSERT_TRUE(IsType(loop, FOR));
+  DAG until = DagOp(loop, DagLength(loop) - 1);
+  ASSERT_TRUE(IsType(until, EQUATION));
+  // The loop is entry 2, its body entry 3; the condition lies between 3 and 4.
+  DAG info = LineList(4);
+  EXPECT_EQ(EntryOf(info, body, until), -3);
+  EXPECT_EQ(EntryOf(info, body, DagOp(loop, DagLength(loop) - 2)), 3);
+  EXPECT_EQ(EntryOf(info, body, DagOp(body, 2)), 4);
+}
+
+// Two references to the same local are the same place, whatever node holds
+// them; a reference to another local is not.
+TEST_F(TraceReports, ReferencesMatchByKindAndIndex) {
+  DAG body = BodyOf("proc() local a, b; a; b end proc");
+  DAG a = DagOp(body, 1), b = DagOp(body, 2);
+  ASSERT_TRUE(IsType(a, LOCAL));
+  DAG info = LineList(3);
+  EXPECT_EQ(EntryOf(info, body, ShallowCopyDag(a)), 2);
+  EXPECT_EQ(EntryOf(info, body, ShallowCopyDag(b)), 3);
+}
+
 TEST_F(TraceReports, WrappedStatementsKeepTheirEntries) {
   DAG body = BodyOf("proc() a; b; c end proc");
   DAG info = LineList(4);
@@ -302,6 +326,11 @@ TEST_F(TraceReports, FileNamesAsReported) {
   KernelOptions.shortlineinfo = saved;
   DAG file, line;
   EXPECT_FALSE(SourceLocationIn(EmptyExpseq, body, nullptr, false, &file, &line));
+  // A usable entry needs a STRING file and a non-negative integer line.
+  DAG nameFile = Parse("[[f, 3]]"), negative = Parse("[[\"f.kv\", -3]]"), good = Parse("[[\"f.kv\", 0]]");
+  EXPECT_FALSE(SourceLocationIn(DagOp(nameFile, 1), body, nullptr, false, &file, &line));
+  EXPECT_FALSE(SourceLocationIn(DagOp(negative, 1), body, nullptr, false, &file, &line));
+  EXPECT_TRUE(SourceLocationIn(DagOp(good, 1), body, nullptr, false, &file, &line));
   EXPECT_FALSE(SourceLocationIn(Seq("1, 2"), body, nullptr, false, &file, &line));
   // By number, as in the post-parse check: entry n + 1.
   ASSERT_TRUE(SourceLocationIn(LineList(4), body, ImmediateInt(2), true, &file, &line));
