@@ -442,8 +442,11 @@ TEST_F(Traceback, ErrorLineCarriesTheLocus) {
   EXPECT_EQ(Report(1), std::vector<std::string>{"INTERFACE_EXCEPT|0|\"bad %1 |file.kv:12|\"|3"});
   // The stored error itself is unchanged.
   EXPECT_EQ(Print(state->traceback.lastException), "0, \"bad %1\", 3");
-  state->traceback.lastErrorLocus = Parse("[\"file.kv\"]");
-  EXPECT_EQ(Report(1), std::vector<std::string>{"INTERFACE_EXCEPT|0|\"bad %1\"|3"});
+  // Fewer than three elements, or no file and line: no location.
+  for (const char *locus : {"[\"file.kv\"]", "[\"file.kv\", 12]", "[\"file.kv\", x, false]", "[7, 12, false]"}) {
+    state->traceback.lastErrorLocus = Parse(locus);
+    EXPECT_EQ(Report(1), std::vector<std::string>{"INTERFACE_EXCEPT|0|\"bad %1\"|3"}) << locus;
+  }
 }
 
 TEST_F(Traceback, StaleOrMissingErrorIsRefused) {
