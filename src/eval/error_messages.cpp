@@ -11,6 +11,7 @@
 #include "io/io.h"
 #include "parse/parse.h"
 #include "simplify/simplify.h"
+#include "tools/debug.h"
 
 // A placeholder number is read up to this value; larger ones never name an
 // argument, and reading them cannot overflow.
@@ -311,16 +312,6 @@ static DAG GetDefinitionLineInfo(DAG definition) {
   DAG info = DagOp(definition, word);
   if (!IsType(info, EXPSEQ) || DagLength(info) <= 2 || !IsType(DagOp(info, 1), LIST)) return nullptr;
   return info;
-}
-
-// The debugger's reading of line information comes with the developer tools;
-// until then no statement's position is known.
-static bool FindStatementSourceLocation(DAG definition, DAG statement, DAG *file, DAG *line) {
-  (void)definition;
-  (void)statement;
-  *file = nullptr;
-  *line = nullptr;
-  return false;
 }
 
 // ---------------------------------------------------------------------------

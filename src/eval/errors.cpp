@@ -11,6 +11,7 @@
 #include <string>
 
 #include "simplify/simplify.h"
+#include "tools/debug.h"
 
 // The stack's first size, and the size below which it never shrinks.
 constexpr int64_t kErrorProcInitialCapacity = 32;
@@ -274,9 +275,9 @@ static void PrepareThrownError(DAG object, DAG initial, int blame, int newError,
     fprintf(stderr, kMsgSeriousError, text);
     StopWithoutTrap(state);
   }
-  // Restarting the traceback (newError) and the debugger's stop-on-error
-  // check come with the developer tools.
-  (void)newError;
+  // A re-raise keeps the frames the error has already left behind.
+  if (newError) state->traceback.frameCount = 0;
+  CheckStopOnError();
 }
 
 void ThrowError(DAG object, DAG initial, int blame, int newError, _ThreadLocalData *state) {

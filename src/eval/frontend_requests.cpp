@@ -12,6 +12,7 @@
 #include "print/print.h"
 #include "simplify/simplify.h"
 #include "store/heap.h"
+#include "tools/debug.h"
 
 static const char kMsgInvalidStructureReturned[] = "invalid data structure returned from user interface";
 static const char kStreamPrefix[] = "INTERFACE_";
@@ -134,7 +135,7 @@ static int RedirectPlotToKovralet(DAG node, DAG *plotter) {
 DAG InterfaceCallback(DAG request) {
   _ThreadLocalData *state = CurrentThreadState();
   if (IsType(request, STOP)) StopWithCode(0);
-  if (IsType(request, DEBUG)) return request;
+  if (IsType(request, DEBUG)) return InterfaceCallback(EmitTraceMessage(request));
   if (!IsType(request, FUNCTION)) {
     DAG value = new2(DagTypeBits(EXPSEQ), request);
     SendToInnermost(Request("INTERFACE_PRINT", ApplyOutputAliases(value)), state);

@@ -22,6 +22,7 @@
 #include "parse/parse.h"
 #include "platform/platform.h"
 #include "simplify/simplify.h"
+#include "tools/debug.h"
 
 static const char kLogoText[] = "Kovra 2022.0 (X86 64 LINUX)";
 static const char kInitFileName[] = "kovra.ini";
@@ -47,7 +48,7 @@ void RunStartStep(DAG statement, _ThreadLocalData *state) {
   bool protect = IsNode(statement);
   if (protect) ProtectFromGC(statement);
   SendToInnermost(Request("INTERFACE_START", EmptyExpseq), state);
-  SendToInnermost(Request("INTERFACE_LOGO", new2(DagTypeBits(EXPSEQ), strinstall(kLogoText))), state);
+  InterfaceCallback(NewTraceMessage(kTraceKindBanner, strinstall(kLogoText)));
   RecordRestartOptions();
   QueryInterfaceKind(state);
   RecordInterfaceVariables();

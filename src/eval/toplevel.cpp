@@ -14,13 +14,13 @@
 #include "print/print.h"
 #include "simplify/simplify.h"
 #include "store/heap.h"
+#include "tools/debug.h"
 
 static const char kMsgNoStackMemory[] = "out of memory";
 static const char kMsgReturnOutOfContext[] = "return out of context";
 static const char kMsgOutsideOfLoop[] = "%1 outside of loop";
 static const char kMsgNoEnclosingLoop[] = "no enclosing loop matching %1 %2";
 static const char kMsgInvalidStructureReceived[] = "invalid data structure received from user interface";
-static const char kMsgSystemErrorPrefix[] = "System error, ";
 static const char kTextAtTopLevel[] = "at top level";
 static const char kMsgRestartOnlyAtTop[] =
     "the restart command only works at the top level. It cannot be executed within a procedure, or from a file "
@@ -142,46 +142,23 @@ static DAG LastExceptionValue(_ThreadLocalData *state) {
   return e != nullptr ? e : EmptyExpseq;
 }
 
-// "System error, " and the parts of a value, as one INTERFACE_ERROR text.
-static DAG SystemErrorRequest(DAG parts) {
-  char *text = AppendStringToString(NewLongString(), kMsgSystemErrorPrefix);
-  auto append = [&](DAG x) {
-    if (IsType(x, STRING) || IsType(x, NAME)) {
-      text = AppendStringToString(text, DagText(x));
-    } else {
-      struct Sink {
-        char **text;
-      } sink{&text};
-      PrintKovra(
-          x, [](void *d, int c) { *static_cast<Sink *>(d)->text = AppendToString(*static_cast<Sink *>(d)->text, c); },
-          [](void *, const char *) {}, 0, 0, nullptr, &sink);
-    }
-  };
-  if (IsType(parts, EXPSEQ)) {
-    for (Word i = 1; i < DagLength(parts); i++) {
-      if (i > 1) text = AppendStringToString(text, ", ");
-      append(DagOp(parts, i));
-    }
-  } else if (parts != nullptr) {
-    append(parts);
-  }
-  DAG message = StringToKString(text);
-  return NewStreamRequest("INTERFACE_ERROR", Sequence1(message));
+static DAG EmittedReport(TraceMessageKind kind, DAG operand = nullptr) {
+  return EmitTraceMessage(NewTraceMessage(kind, operand));
 }
 
-// The message that reports the thread's last error, by its kind; the kind is
-// ordinary again afterwards.
+// The message that reports the thread's last error on its own, by its kind;
+// the kind is ordinary again afterwards.
 static DAG ErrorReportRequest(_ThreadLocalData *state) {
   int kind = state->ErrorKind;
   DAG request;
   switch (kind) {
     case kErrorInterrupted:
-      request = NewStreamRequest("INTERFACE_INTR", EmptyExpseq);
+      request = EmittedReport(kTraceKindInterrupt);
       InterruptAnswer.store(-1);
       break;
     case kErrorInternal: {
       DAG last = LastError(state);
-      request = SystemErrorRequest(last != nullptr ? last : EmptyExpseq);
+      request = EmittedReport(kTraceKindInternalError, last != nullptr ? last : EmptyExpseq);
       break;
     }
     case kErrorReturnAtTop:
@@ -191,17 +168,40 @@ static DAG ErrorReportRequest(_ThreadLocalData *state) {
         request = NewStreamRequest("INTERFACE_TOPLEVELRETURN", IsType(value, EXPSEQ) ? value : Sequence1(value));
         break;
       }
-      request = NewStreamRequest("INTERFACE_EXCEPT", LastExceptionValue(state));
+      request = EmittedReport(kTraceKindException, LastExceptionValue(state));
       break;
     default:
-      request = NewStreamRequest("INTERFACE_EXCEPT", LastExceptionValue(state));
+      request = EmittedReport(kTraceKindException, LastExceptionValue(state));
       break;
   }
   state->ErrorKind = kErrorOrdinary;
   return request;
 }
 
-static void ReportError(_ThreadLocalData *state) { SendToInnermost(ErrorReportRequest(state), state); }
+// An error that ended a top-level statement: interrupts, internal errors,
+// deadlocks and a return the front end takes are reported alone; every other
+// error with the frames it left, as many as the printlevel asks for.
+static void ReportError(_ThreadLocalData *state) {
+  int kind = state->ErrorKind;
+  bool alone = kind == kErrorInterrupted || kind == kErrorInternal || kind == kErrorDeadlock ||
+               (kind == kErrorReturnAtTop && IsJavaGui());
+  if (alone) {
+    SendToInnermost(ErrorReportRequest(state), state);
+    return;
+  }
+  // The kind stays pending while the report is built (a recursion error
+  // would otherwise be raised again by the report's own simplifications);
+  // it is ordinary again afterwards, on every way out.
+  struct Ordinary {
+    _ThreadLocalData *state;
+    ~Ordinary() { state->ErrorKind = kErrorOrdinary; }
+  } ordinary{state};
+  SnapshotLastError(state);
+  ActivationRecord *activation = state->currentCatchFrame != nullptr && state->currentCatchFrame->activation != nullptr
+                                     ? state->currentCatchFrame->activation
+                                     : &state->baseActivation;
+  ReportLastError(activation->printlevel, state);
+}
 
 int ReportErrorThrough(TopLevelStreamFunction streamFunction, void *data, _ThreadLocalData *state) {
   auto report = [&] { streamFunction(data, ErrorReportRequest(state)); };
@@ -243,9 +243,7 @@ static DAG RunStatement(DAG statement, int64_t showResult, int64_t applyAliases,
   }
   if (IsNamed(statement, "tracelast")) {
     if (depth == 1) {
-      // Without the debugger's frames the traceback is the error itself.
-      DAG last = LastException(state);
-      if (last != nullptr && last != EmptyExpseq) SendToInnermost(NewStreamRequest("INTERFACE_EXCEPT", last), state);
+      ReportLastError(3, state);
       return statement;
     }
     KernelWarning(2, kMsgTracelastOnlyAtTop);
@@ -306,10 +304,7 @@ static DAG RestartSequence(TopLevelStreamFunction streamFunction, void (*restart
   int ok = TransferSessionState(message, sizeof message);
   state = CurrentThreadState();
   if (!ok) {
-    DAG request = NewStreamRequest(
-        "INTERFACE_ERROR", Sequence1(StringToKString(AppendStringToString(
-                               AppendStringToString(NewLongString(), kMsgSystemErrorPrefix), message))));
-    pairCallback(pairData, request);
+    pairCallback(pairData, EmittedReport(kTraceKindInternalError, StringToKString(AppendStringToString(NewLongString(), message))));
     // A kernel whose rebuild failed cannot go on: it stops with a failing
     // code, and the hooks that tell a host the kernel is fresh are not called.
     state->pendingExitCode = kNoTrapExitCode;
@@ -464,7 +459,7 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
         passOn = kJumpThreadExit;
       break;
     default:
-      reporting([&] { SendToInnermost(SystemErrorRequest(strinstall(kTextAtTopLevel)), state); });
+      reporting([&] { SendToInnermost(EmittedReport(kTraceKindInternalError, strinstall(kTextAtTopLevel)), state); });
       break;
   }
 

@@ -13,6 +13,7 @@
 #include "builtins/builtins.h"
 #include "eval/execution.h"
 #include "interface/hostapi.h"
+#include "tools/debug.h"
 
 // ---------------------------------------------------------------------------
 // The test hook: the calling thread's latest warnings as raised, oldest first
@@ -307,9 +308,8 @@ int SendRestartExceptions(void *data, DAG (*stream)(void *data, DAG call)) {
   DAG list = RestartExceptionList;
   InitRestartExceptions();
   if (list == nullptr || DagLength(list) <= 1) return 1;
-  DAG except = naminstall("INTERFACE_EXCEPT");
   for (Word i = 1; i < DagLength(list); i++) {
-    DAG call = NewStreamCall(except, DagOp(list, i));
+    DAG call = EmitTraceMessage(NewTraceMessage(kTraceKindException, DagOp(list, i)));
     if (stream != nullptr) stream(data, call);
     else InterfaceCallback(call);
   }

@@ -509,9 +509,14 @@ static DAG HostDiagHandler(void *data, DAG arguments) {
     }
   } restore{activation, saved};
   if (activation != nullptr) activation->printlevel = 1;
-  std::string text;
-  for (Word i = 1; i <= ElementCount(arguments); i++) text += PrintToText(Element(arguments, i), data, 0, ContextWidth());
-  CollectLines(data, kDiagLine, KOVRA_TEXT_DIAG, text.c_str());
+  // The pieces one after another, names at the outer level unquoted: a
+  // text piece shows as it is spelled.
+  PrintSink sink{std::string(), data};
+  DAG pieces = IsType(arguments, EXPSEQ) ? arguments : new2(DagTypeBits(EXPSEQ), arguments);
+  PrintKovraList(
+      pieces, 1, "", [](void *d, int c) { static_cast<PrintSink *>(d)->text.push_back(char(c)); },
+      ReportStreamPrintError, int(ContextWidth()), kPrintQuoteLevelOne, nullptr, &sink);
+  CollectLines(data, kDiagLine, KOVRA_TEXT_DIAG, sink.text.c_str());
   FlushLine(data, kDiagLine, KOVRA_TEXT_DIAG, false);
   return EmptyExpseq;
 }

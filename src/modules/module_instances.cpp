@@ -140,18 +140,29 @@ void RunModuleBody(DAG module, DAG definition, DAG name, _ThreadLocalData *state
   CatchFrame *caller = state->currentCatchFrame;
   int32_t savedCount = state->ExpectedResultCount;
   CatchFrame frame{&ExecutionTrapMarker, &activation, caller->depth, caller->mode};
+  DAG traceName = nullptr;
+  DAG value = EmptyExpseq;
   try {
     state->currentCatchFrame = &frame;
+    // A module body is traced as a call is, from the caller's depth.
+    if (frame.depth + 14 < 4 * activation.printlevel) {
+      traceName = CurrentProcedureName(1, state);
+      InterfaceCallback(NewTraceMessage(kTraceKindEnter, traceName, activation.boundParameters));
+    }
     frame.depth += kProcedureDepth;
     StatementResult result;
     ExecuteStatementNested(&result, body, kProcedureBodyFlags, state);
     if (result.code == kResultLoopControl) CheckLoopControl(state->PendingControl, 1);
+    if (result.code == kResultValue && result.value != nullptr) value = result.value;
   } catch (const KernelJump &jump) {
     if (jump.code == kJumpError) {
       state->currentCatchFrame = &frame;
+      if (traceName != nullptr) traceName = CurrentProcedureName(0, state);
       RecordTracebackFrame(&activation);
       RestoreContext(caller, state);
       state->ExpectedResultCount = savedCount;
+      if (traceName != nullptr)
+        InterfaceCallback(NewTraceMessage(kTraceKindErrorExit, traceName, LastError(state), CurrentProcedureName(2, state)));
       if (state->ErrorKind != kErrorOrdinary) CheckStopOnError();
       throw;
     }
@@ -162,8 +173,11 @@ void RunModuleBody(DAG module, DAG definition, DAG name, _ThreadLocalData *state
     if (jump.code != kJumpReturn && jump.code != kJumpBreak) throw;
     return;
   }
+  if (traceName != nullptr) traceName = CurrentProcedureName(0, state);
   RestoreContext(caller, state);
   state->ExpectedResultCount = savedCount;
+  if (traceName != nullptr)
+    InterfaceCallback(NewTraceMessage(kTraceKindExit, traceName, value, CurrentProcedureName(2, state)));
 }
 
 // The member named by the definition's option key = X, else the member of
