@@ -143,7 +143,8 @@ void ListingPrintExpression(Walker &w, DAG e, int64_t used) {
     int64_t room = w.c->width - used;
     width = (room > kLeastLineWidth ? room : kLeastLineWidth) - 1;
     int64_t column = (w.c->depth - 1) * w.indentAmount + 7 + (w.c->profiled ? kProfileColumns : 0) + 1;
-    options |= (uint32_t)(((uint64_t)column % 256) << kPrintIndentShift);
+    // The name line is written at depth 0, one unit left of the margin.
+    options |= (uint32_t)(((column % 256 + 256) % 256) << kPrintIndentShift);
     if (w.colour) options |= kPrintAnsiColours;
   }
   if (width > INT32_MAX) width = INT32_MAX;
@@ -714,7 +715,9 @@ DAG ShowOverloadedProcedure(DAG name, DAG procedure, int64_t first, int64_t last
   Walker w = NewWalker(context, procedure, f, last);
   if (context->mode == kListingCompact) ListingAppend(w, " #(");
   ListingPrintExpression(w, shown, 0);
-  if (index == 0) ListingAppend(w, " := overload( [\n");
+  // One member listed with its statements is framed like the whole list, so
+  // the closing "] )" has its opening.
+  if (index == 0 || f != 0) ListingAppend(w, " := overload( [\n");
   for (int64_t i = index == 0 ? 1 : index; i <= (index == 0 ? k : index); i++) {
     DAG member = DagOp(members, (Word)i);
     DAG p = OverloadMemberProcedure(member);
@@ -722,7 +725,6 @@ DAG ShowOverloadedProcedure(DAG name, DAG procedure, int64_t first, int64_t last
     context->depth = 0;
     context->count = 0;
     context->foundSlot = nullptr;
-    context->mode = context->mode;
     w.procedure = p;
     w.done = false;
     if (f != 0) {

@@ -290,3 +290,12 @@ void SaveProcedureTraceInfo() {
   }
   if (!saved) KernelWarning(2, kMsgTraceNotSaved);
 }
+
+void TraceLoadedProcedure(DAG name, const char *source) {
+  if (!CurrentThreadState()->traceAllProcedures || !IsType(name, NAME)) return;
+  DAG p = GetNameValue(name);
+  if (!IsType(p, PROC)) return;
+  Word word = ProcOptionWord(p);
+  if ((word & kOptionEncrypted) || ProcBuiltinNumber(p) != 0) return;
+  SetProcedureTracing(name, strinstall(source), nullptr);
+}

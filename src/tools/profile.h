@@ -8,3 +8,7 @@
 DAG TraceTableOf(DAG name);
 // A fresh zeroed table for a procedure of n statements.
 DAG NewTraceTable(int64_t statements);
+// While every loaded procedure is traced: the procedure a loader has just
+// assigned to name gets its markers, tagged with the place it came from
+// (builtins and encrypted procedures stay as they are).
+void TraceLoadedProcedure(DAG name, const char *source);

@@ -297,6 +297,57 @@ TEST_F(Listing, ShortDelimitersAndOneLineMode) {
             "           od\n       fi\nend\n");
 }
 
+// Colour only in mode 2 and only with ansi set: keywords in role 13, the
+// breakpoint marker in 11, plain text in 12 between them.
+TEST_F(Listing, ColourModeWrapsKeywordsAndMarkers) {
+  Run("lt_c := proc() if a then b end if end proc:");
+  DAG *inner = Locate(Proc("lt_c"), 2);
+  *inner = new3(DagTypeBits(STATSEQ), newFUNCTION(naminstall("DEBUG"), EmptyExpseq), *inner);
+  auto escape = [](int role) {
+    char buffer[64] = {0};
+    ColourToANSI(buffer, role);
+    return std::string(buffer);
+  };
+  IFVars *vars = CurrentIFVars();
+  ASSERT_NE(vars, nullptr);
+  int64_t saved = vars->ansi;
+  vars->ansi = 1;
+  std::string coloured = Show("lt_c", 1, 2, kListingColour);
+  std::string plain = Show("lt_c", 1, 2, kListingPlain);
+  vars->ansi = 0;
+  std::string off = Show("lt_c", 1, 2, kListingColour);
+  vars->ansi = saved;
+  ASSERT_FALSE(escape(13).empty());
+  EXPECT_NE(coloured.find(escape(13) + "if" + escape(12) + " "), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find(escape(12) + "   2" + escape(11) + "*" + escape(10) + " " + escape(12) + " "),
+            std::string::npos)
+      << coloured;
+  EXPECT_NE(coloured.find(escape(13) + "end proc" + escape(12) + "\n"), std::string::npos) << coloured;
+  EXPECT_EQ(plain, "lt_c := proc()\n   1   if a then\n   2*      b\n       end if\nend proc\n");
+  EXPECT_EQ(off, plain);
+}
+
+TEST_F(Listing, HeadersShowKeywordParametersAndTheEndMarker) {
+  struct Case {
+    const char *definition, *header;
+  } cases[] = {
+      {"lt_hd := proc() 1 end proc:", "proc()\n"},
+      {"lt_hd := proc(x::integer, y) local a, b; global G; 1 end proc:", "proc(x::integer, y)\nlocal a, b;\nglobal G;\n"},
+      {"lt_hd := proc(x, {y := 1, z := 2}) 1 end proc:", "proc(x, {y := 1, z := 2})\n"},
+      {"lt_hd := proc(x, $) 1 end proc:", "proc(x, $)\n"},
+      {"lt_hd := proc(x, {y := 1}, $) 1 end proc:", "proc(x, {y := 1}, $)\n"},
+  };
+  for (const Case &c : cases) {
+    Run(c.definition);
+    ListingContext context;
+    InitListingOptions(&context);
+    context.text = NewLongString();
+    PrintProcedureHeader(Proc("lt_hd"), &context);
+    EXPECT_EQ(std::string(context.text), c.header) << c.definition;
+    DisposeString(context.text);
+  }
+}
+
 TEST_F(Listing, RefusesWhatCannotBeListed) {
   Run("debugger := proc() 1 end proc:");
   EXPECT_EQ(Show("debugger", 1, 2), "error: cannot debug the debugger");
@@ -322,6 +373,23 @@ TEST_F(Listing, OverloadIndexIsChecked) {
   EXPECT_EQ(Raised([&] { ShowOverloadedProcedure(naminstall("lt_o1"), Proc("lt_o1"), 1, 9, 2, &c); }),
             "invalid overload index, only 1 overload but 2 received");
   EXPECT_EQ(Count("lt_o1"), 2);
+  EXPECT_EQ(Count("lt_o3"), 1);
+  auto listed = [&](const char *name, int64_t first, int64_t last, int64_t index) {
+    ListingContext context;
+    InitListingOptions(&context);
+    std::string out;
+    std::string error =
+        Raised([&] { out = Text(ShowOverloadedProcedure(naminstall(name), Proc(name), first, last, index, &context)); });
+    return error.empty() ? out : "error: " + error;
+  };
+  EXPECT_EQ(listed("lt_o1", 1, 9, 1), "lt_o1 := overload( [\nproc(x)\n   1   1;\n   2   2\nend proc\n] )\n");
+  EXPECT_EQ(listed("lt_o1", 2, 9, 0), "lt_o1 := overload( [\nproc(x)\n       ...\n   2   2\nend proc\n] )\n");
+  EXPECT_EQ(listed("lt_o3", 1, 9, 0),
+            "lt_o3 := overload( [\nproc(x::integer)\n   1   1\nend proc,\nproc(x::string)\n   1   2\nend proc,\n"
+            "proc(x)\n   1   3\nend proc\n] )\n");
+  EXPECT_EQ(listed("lt_o3", 0, 0, 2), "lt_o3:\n\n] )\n");
+  PublishNameValue(naminstall("debugger"), Proc("lt_o1"));
+  EXPECT_EQ(listed("debugger", 1, 9, 0), "error: cannot debug the debugger");
 }
 
 // --- tracing and profiling ------------------------------------------------------
