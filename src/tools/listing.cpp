@@ -386,21 +386,15 @@ bool WalkStatements(Walker &w, DAG *slot) {
     WalkOverloadList(w, body);
     return false;
   }
+  // An empty body holds nothing to number and stays as it is.
+  if (IsEmptyBody(body) || (IsType(body, STATSEQ) && DagLength(body) == 1)) return true;
   if (!IsType(body, STATSEQ)) {
-    if (IsEmptyBody(body)) {
-      body = new1(DagTypeBits(STATSEQ));
-    } else {
-      body = new2(DagTypeBits(STATSEQ), body);
-    }
+    body = new2(DagTypeBits(STATSEQ), body);
     body[0] |= kSimplifiedBit;
     StoreSlot(slot, body);
   }
   c->depth++;
   Word length = DagLength(body);
-  if (length == 1) {
-    c->depth--;
-    return true;
-  }
   bool lastInRange = false;
   for (Word i = 1; i < length; i++) {
     DAG *statementSlot = &DagOp(body, i);
@@ -545,6 +539,9 @@ int64_t InitialWidth() {
     answer = InterfaceCallback(newFUNCTION(naminstall("INTERFACE_GET"), new2(DagTypeBits(EXPSEQ),
                                                                              naminstall("screenwidth"))));
   });
+  // An interrupt or an expired time limit is the computation's, not a width.
+  if (code == kJumpError && IsStoppingError(CurrentThreadState())) RethrowLastError();
+  if (code != 0 && code != kJumpError) throw KernelJump{code};
   answer = code == 0 ? UnwrapSingleton(answer) : nullptr;
   if (answer != nullptr && IsImmediate(answer) && ImmediateValue(answer) >= 0) return ImmediateValue(answer);
   return kDefaultScreenWidth;

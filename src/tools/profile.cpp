@@ -39,8 +39,6 @@ constexpr Word kProcBodyWord = 5;
 // The accumulator's time field before any nested profiled statement reported.
 constexpr int64_t kNothingReported = -1;
 
-bool IsTextName(DAG x, const char *text) { return IsType(x, NAME) && std::strcmp(DagText(x), text) == 0; }
-
 int64_t NowMilliseconds(_ThreadLocalData *state) {
   static const timespec started = [] {
     timespec t;
@@ -210,6 +208,12 @@ DAG TraceBuiltin(DAG arguments) {
 
   int64_t accumulator[2] = {kNothingReported, kNothingReported};
   int64_t *previous = state->profileAccumulator;
+  // The chain points into this frame only while it lives, whatever leaves it.
+  struct AccumulatorScope {
+    _ThreadLocalData *state;
+    int64_t *previous;
+    ~AccumulatorScope() { state->profileAccumulator = previous; }
+  } scope{state, previous};
   state->profileAccumulator = accumulator;
   int64_t t0 = NowMilliseconds(state);
   int64_t w0 = WordsAllocatedNow();
@@ -235,6 +239,10 @@ DAG TraceBuiltin(DAG arguments) {
     AddCounter(&whole[1], dt);
     AddCounter(&whole[2], dw);
     state->profileAccumulator = previous;
+    // The counters are written through pointers into the table's data: the
+    // table itself stays visible to the conservative scan until here, even
+    // when the statement gave the trace name another value.
+    asm volatile("" : : "r"(table) : "memory");
   };
   CatchFrame *frame = state->currentCatchFrame;
   int32_t depth = frame->depth;
