@@ -157,7 +157,9 @@ void ListingPrintExpression(Walker &w, DAG e, int64_t used) {
 // Identity search that visits each shared node once.
 bool ContainsNode(DAG e, DAG target, std::unordered_set<DAG> &seen) {
   if (e == target) return true;
-  if (!IsNode(e) || IsType(e, PROC) || IsType(e, MODDEF)) return false;
+  // Procedures defined inside the statement are searched too: a stop inside
+  // one shows as the marker within the statement that defines it.
+  if (!IsNode(e)) return false;
   DagTypeId t = DagType(e);
   // A name's value and attributes are no part of the statement.
   if (t == NAME || t == STRING || t == LOCAL || t == PARAM || t == LEXICAL || t == BREAK || t == HASH || t == HASHTAB || t == RTABLE || t == FOREIGN || t == BINARY || t == DEBUG || t == GARBAGE ||

@@ -286,6 +286,57 @@ TEST_F(Listing, CompactLineAndStoppedMarks) {
   state->stoppedStatement = nullptr;
 }
 
+// Stopped inside a procedure that a statement defines: that statement holds
+// the stop, and the printer's mark becomes "(**) " inside its text.
+TEST_F(Listing, AStopInsideAStatementShowsTheMarker) {
+  Run("lt_n := proc() local g; g := proc() a; b end proc; 1 end proc:");
+  DAG p = Proc("lt_n");
+  DAG definition = DagOp(*Locate(p, 1), 2);
+  ASSERT_TRUE(IsType(definition, PROC));
+  DAG inner = DagOp(DagOp(definition, 5), 2);
+  _ThreadLocalData *state = CurrentThreadState();
+  state->stoppedStatement = inner;
+  ListingContext c;
+  InitListingOptions(&c);
+  std::string listing = Text(ShowStatements(naminstall("lt_n"), 1, 2, &c));
+  EXPECT_EQ(c.stopNumber, 1);
+  EXPECT_EQ(c.positionCode, 1);
+  EXPECT_EQ(Markers(p), "    ");
+  state->stoppedStatement = nullptr;
+  EXPECT_EQ(listing, "lt_n := proc()\nlocal g;\n   1   g := proc(  )\n           a;\n           (**) b\n       end proc;\n"
+                     "   2   1\nend proc\n");
+}
+
+// A loop out of the range whose body holds the first listed statement
+// closes its line before the next statement.
+TEST_F(Listing, ClosingWordsOfAnUnlistedLoopEndTheirLine) {
+  Run("lt_l := proc() local i; for i to 2 do a; b end do; c end proc:");
+  EXPECT_EQ(Show("lt_l", 3, 4),
+            "lt_l := proc()\nlocal i;\n       ...\n   3       b\n       end do;\n   4   c\nend proc\n");
+  Run("lt_l2 := proc() try a catch: b end try; c end proc:");
+  EXPECT_EQ(Show("lt_l2", 3, 4),
+            "lt_l2 := proc()\n       ...\n   3       b\n       end try;\n   4   c\nend proc\n");
+}
+
+TEST_F(Listing, MemberPairsShowAsSelections) {
+  _ThreadLocalData *state = CurrentThreadState();
+  DAG m = nullptr;
+  std::string error = Raised([&] {
+    m = eval(Parse("module lt_mod() export g; g := proc() 1 end proc; end module"), nullptr, state);
+  });
+  ASSERT_EQ(error, "");
+  PublishNameValue(naminstall("lt_mod"), m);
+  DAG anonymous = nullptr;
+  error = Raised([&] { anonymous = eval(Parse("module() export g; g := proc() 2 end proc; end module"), nullptr, state); });
+  ASSERT_EQ(error, "");
+  PublishNameValue(naminstall("lt_anon"), anonymous);
+  ListingContext c;
+  InitListingOptions(&c);
+  EXPECT_EQ(Text(ShowStatements(Parse("lt_mod::g"), 0, 1, &c)), "lt_mod:-g:\n   1   1\n");
+  InitListingOptions(&c);
+  EXPECT_EQ(Text(ShowStatements(Parse("lt_anon::g"), 0, 1, &c)), "g:\n   1   2\n");
+}
+
 TEST_F(Listing, ShortDelimitersAndOneLineMode) {
   Run("lt_d := proc() local i; if a then for i to 2 do b end do end if end proc:");
   int64_t saved = CurrentPrintSettings()->longdelim;
@@ -388,6 +439,7 @@ TEST_F(Listing, OverloadIndexIsChecked) {
             "lt_o3 := overload( [\nproc(x::integer)\n   1   1\nend proc,\nproc(x::string)\n   1   2\nend proc,\n"
             "proc(x)\n   1   3\nend proc\n] )\n");
   EXPECT_EQ(listed("lt_o3", 0, 0, 2), "lt_o3:\n\n] )\n");
+  EXPECT_EQ(listed("lt_o3", 0, 0, 0), "lt_o3 := overload( [\n:\n,\n:\n,\n:\n\n] )\n");
   PublishNameValue(naminstall("debugger"), Proc("lt_o1"));
   EXPECT_EQ(listed("debugger", 1, 9, 0), "error: cannot debug the debugger");
 }
@@ -429,6 +481,15 @@ TEST_F(Listing, TracingCountsCallsPerStatement) {
   EXPECT_NE(listing.find("do\n                                ...\n                            end do;\n       ...\nend proc\n"),
             std::string::npos)
       << listing;
+  // A statement too long for the line continues 21 columns further in.
+  Run("lt_w := proc(x) x + aaaaaaaaaa*bbbbbbbbbb + cccccccccc*dddddddddd + eeeeeeeeee*ffffffffff + gggggggggg*hhhhhhhhhh "
+      "+ iiiiiiiiii*jjjjjjjjjj end proc:");
+  SetProcedureTracing(naminstall("lt_w"), nullptr, nullptr);
+  std::string wrapped = Show("lt_w", 1, 1);
+  size_t second = wrapped.find("\n", wrapped.find("   1 |"));
+  ASSERT_NE(second, std::string::npos) << wrapped;
+  EXPECT_EQ(wrapped.substr(second + 1, 30), std::string(30, ' ')) << wrapped;
+  EXPECT_NE(wrapped[second + 31], ' ') << wrapped;
   // Tracing again removes every marker and leaves the table.
   SetProcedureTracing(naminstall("lt_p"), nullptr, nullptr);
   EXPECT_EQ(FindTraceTableName(p), nullptr);
