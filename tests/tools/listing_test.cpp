@@ -512,7 +512,7 @@ TEST_F(Listing, TracingRemovesBreakpointsAndKeepsDitto) {
 }
 
 TEST_F(Listing, NestedProfiledCallsAreChargedOnce) {
-  Run("lt_in := proc() local L; L := [seq(i, i = 1 .. 2000)]; nops(L) end proc:");
+  Run("lt_in := proc() local L, M; L := [seq(i, i = 1 .. 2000)]; M := [seq(i, i = 1 .. 2000)]; nops(L) end proc:");
   Run("lt_out := proc() lt_in() end proc:");
   SetProcedureTracing(naminstall("lt_in"), nullptr, nullptr);
   SetProcedureTracing(naminstall("lt_out"), nullptr, nullptr);
@@ -524,6 +524,47 @@ TEST_F(Listing, NestedProfiledCallsAreChargedOnce) {
   // The outer statement keeps only what ran outside lt_in's statements.
   EXPECT_LT(Entry(outer, 1, 3), innerWords / 4);
   EXPECT_EQ(Entry(outer, 1, 1), 1);
+}
+
+// Each member of an overloaded procedure is traced on its own.
+TEST_F(Listing, OverloadMembersAreTracedApart) {
+  Run("lt_ov := overload([proc(x::integer) option overload; x + 1 end proc, proc(x) x; 2 end proc]):");
+  SetProcedureTracing(naminstall("lt_ov"), nullptr, nullptr);
+  DAG members = DagOp(DagOp(Proc("lt_ov"), 5), 1);
+  ASSERT_EQ(DagLength(members), 3u);
+  const char *expected[] = {"TRACE/overload_1", "TRACE/overload_2"};
+  for (Word i = 1; i <= 2; i++) {
+    DAG name = FindTraceTableName(DagOp(members, i));
+    ASSERT_NE(name, nullptr) << i;
+    EXPECT_EQ(std::string(DagText(name)), expected[i - 1]);
+  }
+  EXPECT_EQ(eval_test::Eval("lt_ov(3), lt_ov(x)"), "4, 2");
+  EXPECT_EQ(Entry(TraceTableOf(FindTraceTableName(DagOp(members, 2))), 2, 1), 1);
+}
+
+// Loading traces a procedure only while every procedure is traced, and
+// never a builtin or an encrypted one.
+TEST_F(Listing, LoadersTraceOnlyWhatCanBeTraced) {
+  _ThreadLocalData *state = CurrentThreadState();
+  Run("lt_ld := proc() 1 end proc:");
+  TraceLoadedProcedure(naminstall("lt_ld"), "lt_source");
+  EXPECT_EQ(FindTraceTableName(Proc("lt_ld")), nullptr);
+  state->traceAllProcedures = 1;
+  TraceLoadedProcedure(naminstall("lt_ld"), "lt_source");
+  PublishNameValue(naminstall("lt_ldb"), NewBuiltinProcedure(326));
+  TraceLoadedProcedure(naminstall("lt_ldb"), "lt_source");
+  Run("lt_lde := proc() 1 end proc:");
+  DAG p = ShallowCopyDag(Proc("lt_lde"));
+  DagOp(p, 3) = new2(DagTypeBits(EXPSEQ), (DAG)(ProcedureOptionWord(DagOp(p, 3)) | kOptionEncrypted));
+  PublishNameValue(naminstall("lt_lde"), p);
+  std::string error = Raised([] { TraceLoadedProcedure(naminstall("lt_lde"), "lt_source"); });
+  state->traceAllProcedures = 0;
+  EXPECT_EQ(error, "");
+  DAG name = FindTraceTableName(Proc("lt_ld"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(Print(DagOp(name, 2)), "\"lt_source\"");
+  EXPECT_FALSE(IsProfileMarker(DagOp(Proc("lt_ldb"), 5)));
+  EXPECT_FALSE(IsProfileMarker(DagOp(p, 5)));
 }
 
 TEST_F(Listing, ErrorsInsideProfiledStatementsAreCountedAndPassedOn) {
