@@ -214,8 +214,9 @@ DAG OverloadMemberProcedure(DAG member) {
 
 bool WalkStatements(Walker &w, DAG *slot);
 
-// The slot's body of a member, walked with the range.
-void WalkOverloadList(Walker &w, DAG list) {
+// Each member's body walked with the range, from a fresh count; the count is
+// the largest member's. True when any member's walk listed its last statement.
+bool WalkOverloadList(Walker &w, DAG list) {
   int64_t largest = 0;
   bool any = false;
   DAG saved = w.procedure;
@@ -238,7 +239,7 @@ void WalkOverloadList(Walker &w, DAG list) {
   }
   w.procedure = saved;
   w.c->count = largest;
-  (void)any;
+  return any;
 }
 
 // The listing of one compound statement's nested body: the walk, then the
@@ -385,8 +386,7 @@ bool WalkStatements(Walker &w, DAG *slot) {
   ListingContext *c = w.c;
   DAG body = *slot;
   if (IsType(body, LIST) && (body[0] & kOverloadListBit)) {
-    WalkOverloadList(w, body);
-    return false;
+    return WalkOverloadList(w, body);
   }
   // An empty body holds nothing to number and stays as it is.
   if (IsEmptyBody(body) || (IsType(body, STATSEQ) && DagLength(body) == 1)) return true;
