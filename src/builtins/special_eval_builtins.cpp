@@ -16,6 +16,7 @@
 #include "hfloat/hfloat.h"
 #include "library/library.h"
 #include "link/grid.h"
+#include "tools/debug.h"
 
 namespace {
 
@@ -480,8 +481,7 @@ DAG EvalSpecialBuiltin(DAG call, DAG args, DAG procedure, DAG calledName, int co
     case 246: return TimeBuiltin(name, args, evaluateArgs, state);
     case 243: return EvalPiecewise(call, args, calledName, evaluateArgs, state);
     case 240: return localGridInterfaceRun(args, state);
-    case 226:
-      BuiltinNotAvailable(name, code);
+    case 226: return TraceBuiltin(args);
     default: {
       DAG r = EvalOperatorAssignment(code, name, args, state);
       if (r == nullptr) BuiltinNotAvailable(name, code);

@@ -23,6 +23,7 @@
 #include "numbers/numbers.h"
 #include "library/repository.h"
 #include "print/print.h"
+#include "tools/profile.h"
 
 namespace {
 
@@ -298,6 +299,13 @@ bool SkipSeparator(DotKLoadState *s, int64_t *position) {
   }
 }
 
+// The place a traced procedure was loaded from, as libname names it.
+const char *TraceSourceOf(const char *name, void *repository) {
+  if (repository == nullptr) return name;
+  const RepositoryRecord *record = static_cast<const RepositoryRecord *>(repository);
+  return !record->basePath.empty() ? record->basePath.c_str() : record->path.c_str();
+}
+
 int LoadFile(const char *name, int quiet, void *repository, DAG table, DAG *firstOut) {
   _ThreadLocalData *state = CurrentThreadState();
   DotKLoadState s;
@@ -326,6 +334,7 @@ int LoadFile(const char *name, int quiet, void *repository, DAG table, DAG *firs
         if (first && firstOut != nullptr) *firstOut = x;
         first = false;
         if (s.errorMessage[0] != 0) break;
+        if (state->traceAllProcedures) TraceLoadedProcedure(x, TraceSourceOf(name, repository));
         if (!SkipSeparator(&s, &position)) break;
       }
     }

@@ -11,6 +11,7 @@
 #include "print/printer_internal.h"
 #include "simplify/simplify.h"
 #include "store/foreign.h"
+#include "tools/debug.h"
 
 const char kMsgUnprintable[] = "unprintable data structure";
 const char kMsgInvalidFloat[] = "invalid float structure";
@@ -339,12 +340,6 @@ static void PrintErrorHandler(const char *message, void *data) {
   WriterReportError(ctx->writer, message);
 }
 
-static DAG CurrentStatementOfThread(_ThreadLocalData *state) {
-  CatchFrame *frame = state->currentCatchFrame;
-  if (frame == nullptr || frame->activation == nullptr) return nullptr;
-  return frame->activation->statement;
-}
-
 static bool InitPrintContext(PrintContext *ctx, int width, uint32_t flags, DAG enclosingProc,
                              PrintPutCharFunction putChar, PrintErrorFunction errorFn, void *userData) {
   memset(ctx, 0, sizeof *ctx);
@@ -365,7 +360,12 @@ static bool InitPrintContext(PrintContext *ctx, int width, uint32_t flags, DAG e
   ctx->noModulePrefix = flags & kPrintNoModulePrefix;
   ctx->colours = flags & kPrintAnsiColours;
   ctx->longDelimiters = flags & kPrintLongDelimiters;
-  ctx->highlight = (flags & kPrintMarkCurrentStatement) ? CurrentStatementOfThread(CurrentThreadState()) : nullptr;
+  // The statement the thread is stopped at in the debugger, not the one it
+  // runs now: a listing made during a stop runs the debugger's statements.
+  if (flags & kPrintMarkCurrentStatement) {
+    ctx->highlight = CurrentThreadState()->stoppedStatement;
+    ctx->nameHook = PrintedNameHook;
+  }
   uint32_t indentBits = (flags & kPrintIndentMask) >> kPrintIndentShift;
   ctx->indentMode = indentBits != 0;
   ctx->baseIndent = ctx->indent = indentBits != 0 ? int32_t(indentBits) - 1 : 0;
@@ -426,6 +426,7 @@ void PrintKovra(DAG dag, PrintPutCharFunction putChar, PrintErrorFunction errorF
   dag = DropTwoDimensionalMarker(dag, &flags);
   PrintContext ctx;
   if (!InitPrintContext(&ctx, width, flags, enclosingProc, putChar, errorFn, userData)) return;
+  if (ctx.nameHook != nullptr && IsType(dag, NAME)) ctx.nameHook(&ctx, DagText(dag));
   RunPrint(&ctx, [&] { PrintDAGByType(dag, kPrecStatement, &ctx, 0); });
 }
 

@@ -31,6 +31,10 @@ struct PrintContext {
   bool truncating;
   uint32_t flags;
   int32_t indentAmount;  // `indentamount`, read once per call
+  // The debugger's printing (flag 0x8000): procedure names go through its
+  // hook, which records the last one here.
+  DAG (*nameHook)(PrintContext *context, const char *text);
+  DAG printedName;
 };
 
 // Required precedences.

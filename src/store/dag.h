@@ -486,7 +486,7 @@ struct _ThreadLocalData {
   int64_t stepLevel;       // step asked for while stopped, taken when the stop ends
   int64_t suppressErrorStop;
   int64_t showLocation;
-  double *profileAccumulator;  // {time, words} of the innermost profiled statement
+  int64_t *profileAccumulator;  // {time, words} of the innermost profiled statement
   // The files this thread is reading now (`read` nested in `read`).
   int64_t fileReadDepth;
   TracebackStore traceback;

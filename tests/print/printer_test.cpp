@@ -696,19 +696,26 @@ TEST(Printer, DeepNestingStopsAtRecursionLimit) {
   EXPECT_EQ(Print(a()), "a");
 }
 
-TEST(Printer, MarksTheExecutingStatement) {
+// The mark goes where the debugger stopped, whatever statement runs now (the
+// debugger's own, while it lists the stopped procedure).
+TEST(Printer, MarksTheStoppedStatement) {
   DAG first = new3(DagTypeBits(ASSIGN), a(), I(1)), second = new3(DagTypeBits(ASSIGN), b(), I(2));
   DAG seq = new3(DagTypeBits(STATSEQ), first, second);
-  CatchFrame *frame = CurrentThreadState()->currentCatchFrame;
+  _ThreadLocalData *state = CurrentThreadState();
+  CatchFrame *frame = state->currentCatchFrame;
   ActivationRecord *saved = frame->activation;
   ActivationRecord record{};
-  record.statement = second;
+  record.statement = first;
   frame->activation = &record;
+  state->stoppedStatement = second;
   std::string marked = Print(seq, 0, kPrintMarkCurrentStatement);
   std::string plain = Print(seq);
+  state->stoppedStatement = nullptr;
+  std::string none = Print(seq, 0, kPrintMarkCurrentStatement);
   frame->activation = saved;
   EXPECT_EQ(marked, "a := 1; \x01" "b := 2");
   EXPECT_EQ(plain, "a := 1; b := 2");
+  EXPECT_EQ(none, "a := 1; b := 2");
 }
 
 }  // namespace
