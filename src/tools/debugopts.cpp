@@ -461,6 +461,23 @@ void Setenv(DAG value) {
   AssignFromKernel(naminstall(DagText(DagOp(seq, 1))), assigned, CurrentThreadState());
 }
 
+// The parser writes an entry's fields as the LIST's own words, a shape the
+// language's list operations do not expect: handed out as ordinary LISTs.
+DAG LanguageLineInfo(DAG info) {
+  DAG out = newl2(DagLength(info), DagTypeBits(EXPSEQ));
+  for (Word i = 1; i < DagLength(info); i++) {
+    DAG e = DagOp(info, i);
+    int64_t n = LineEntryFieldCount(e);
+    if (n > 0 && !IsType(DagOp(e, 1), EXPSEQ)) {
+      DAG fields = newl2(Word(n) + 1, DagTypeBits(EXPSEQ));
+      for (int64_t k = 1; k <= n; k++) DagOp(fields, Word(k)) = LineEntryField(e, k);
+      e = new2(DagTypeBits(LIST), fields);
+    }
+    DagOp(out, i) = e;
+  }
+  return Simplify(out, 1, CurrentThreadState());
+}
+
 std::atomic<bool> TracecatchWarned{false};
 
 DAG LastField(DAG field) { return field != nullptr ? field : naminstall("(none)"); }
@@ -530,7 +547,7 @@ void RunOption(DAG argument, DAG *results, _ThreadLocalData *state) {
     DAG procedure = ResolveProcedure(Required(value, kMsgProcedureExpected), 0);
     if (procedure == nullptr) KernelException(kMsgProcedureExpected);
     DAG info = LineInfoOf(procedure);
-    add(info != nullptr ? info : EmptyExpseq);
+    add(info != nullptr ? LanguageLineInfo(info) : EmptyExpseq);
     if (o[0] == 's') StripProcedureLineInfo(procedure);
   } else if (!std::strncmp(o, "callstack", 9)) {
     add(Callstack(o, value, state));

@@ -102,8 +102,26 @@ namespace {
 
 // The known procedures of one file: a LIST of [name, first .. last], ordered
 // by the address of the name, found by halving.
+// [name, first .. last] as registration writes it: the table is a global
+// name, and anything may have been stored there.
+bool IsRangeEntry(DAG e) {
+  if (!IsType(e, LIST) || !IsType(DagOp(e, 1), EXPSEQ) || DagLength(DagOp(e, 1)) != 3) return false;
+  DAG pair = DagOp(e, 1);
+  DAG range = DagOp(pair, 2);
+  return IsType(DagOp(pair, 1), NAME) && IsType(range, RANGE) && IsImmediate(DagOp(range, 1)) &&
+         IsImmediate(DagOp(range, 2));
+}
+
+bool IsRangeList(DAG entries) {
+  if (!IsType(entries, LIST) || !IsType(DagOp(entries, 1), EXPSEQ)) return false;
+  DAG seq = DagOp(entries, 1);
+  for (Word i = 1; i < DagLength(seq); i++)
+    if (!IsRangeEntry(DagOp(seq, i))) return false;
+  return true;
+}
+
 DAG WidenFileRange(DAG entries, DAG name, int64_t line) {
-  DAG seq = IsType(entries, LIST) ? DagOp(entries, 1) : EmptyExpseq;
+  DAG seq = IsRangeList(entries) ? DagOp(entries, 1) : EmptyExpseq;
   Word n = DagLength(seq) - 1;
   Word lo = 1, hi = n + 1;
   while (lo < hi) {
@@ -176,9 +194,10 @@ void PlacePendingBreakpoints(DAG table) {
     DAG file = DagOp(fields, 1);
     int64_t line = ImmediateValue(DagOp(fields, 2));
     DAG known = LookupFile(table, new2(DagTypeBits(EXPSEQ), file));
-    if (!IsType(known, LIST)) continue;
+    if (!IsType(known, LIST) || !IsType(DagOp(known, 1), EXPSEQ)) continue;
     DAG ranges = DagOp(known, 1), name = nullptr;
     for (Word k = 1; k < DagLength(ranges) && name == nullptr; k++) {
+      if (!IsRangeEntry(DagOp(ranges, k))) continue;
       DAG pair = DagOp(DagOp(ranges, k), 1);
       DAG range = DagOp(pair, 2);
       if (ImmediateValue(DagOp(range, 1)) <= line && line <= ImmediateValue(DagOp(range, 2))) name = DagOp(pair, 1);
