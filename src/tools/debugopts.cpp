@@ -62,7 +62,6 @@ constexpr char kMsgKeywordidString[] = "string value expected for keywordid";
 constexpr char kMsgFileexistsString[] = "string expected for fileexists";
 constexpr char kMsgNoReadAccess[] = "permission denied: no read access (%1)";
 constexpr char kMsgCannotSetLast[] = "cannot set %1";
-constexpr char kStatementFormat[] = "%a";
 
 constexpr Word kProcParams = 1, kProcLocals = 2, kProcOptions = 3;
 
@@ -289,6 +288,16 @@ DAG ProcedureNameOf(ActivationRecord *a) {
   return NameAnonymousProcedure(a->thisproc);
 }
 
+void PutTextChar(void *data, int c) { static_cast<std::string *>(data)->push_back(char(c)); }
+void IgnorePrintError(void *, const char *) {}
+
+// 1-D, with the procedure as context: its parameters and locals by name.
+DAG StatementText(DAG statement, DAG procedure) {
+  std::string text;
+  PrintKovra(statement, PutTextChar, IgnorePrintError, 0, 0, procedure, &text);
+  return strinstall(text.c_str());
+}
+
 DAG Callstack(const char *option, DAG value, _ThreadLocalData *state) {
   int64_t limit = -1;
   if (value != nullptr) {
@@ -315,8 +324,8 @@ DAG Callstack(const char *option, DAG value, _ThreadLocalData *state) {
       if (number != 0) name = new2(DagTypeBits(LIST), new3(DagTypeBits(EXPSEQ), name, ImmediateInt(number)));
     }
     DAG statement = a->statement != nullptr ? a->statement : EmptyExpseq;
-    DAG text = FormatToString(kStatementFormat, new2(DagTypeBits(EXPSEQ), statement), STRING);
-    DAG args = a->passedArguments != nullptr ? a->passedArguments : EmptyExpseq;
+    DAG text = StatementText(statement, IsTopLevel(a) ? nullptr : a->thisproc);
+    DAG args = a->passedArguments != nullptr ? ActivationArguments(a, state) : EmptyExpseq;
     if (!IsType(args, EXPSEQ)) args = new2(DagTypeBits(EXPSEQ), args);
     out = AppendEntry(out, name);
     DAG grown = newl2(DagLength(out) + 2, DagTypeBits(EXPSEQ));
@@ -358,6 +367,25 @@ DAG DeclaredName(DAG d) {
   return d;
 }
 
+// The name at the screen width less one (10 at the least), " := " and the
+// procedure header as listings write it.
+DAG ProcedureInfo(DAG name, DAG procedure) {
+  ListingContext context;
+  InitListingOptions(&context);
+  int64_t width = context.width - 1;
+  if (width < 10) width = 10;
+  std::string text;
+  PrintKovra(name, PutTextChar, IgnorePrintError, int(width), 0, nullptr, &text);
+  text += " := ";
+  if (IsType(procedure, PROC)) {
+    context.text = NewLongString();
+    PrintProcedureHeader(procedure, &context);
+    text.append(context.text, size_t(LongStringLength(context.text)));
+    DisposeString(context.text);
+  }
+  return strinstall(text.c_str());
+}
+
 DAG Inspect(DAG value, _ThreadLocalData *state) {
   if (!IsType(value, LIST)) KernelException(kMsgInspectArguments);
   DAG seq = DagOp(value, 1);
@@ -372,6 +400,7 @@ DAG Inspect(DAG value, _ThreadLocalData *state) {
   DAG variable = DagOp(seq, 2);
   if (!IsType(variable, NAME) && !IsType(variable, STRING)) KernelException(kMsgInspectArguments);
   const char *text = DagText(variable);
+  if (a->passedArguments != nullptr) ActivationArguments(a, state);
   DAG bound = a->boundParameters != nullptr ? a->boundParameters : EmptyExpseq;
   if (!std::strcmp(text, "nargs") || !std::strcmp(text, "_npassed"))
     return KindValue(0, ImmediateInt(int64_t(SeqSize(bound))));
@@ -383,12 +412,48 @@ DAG Inspect(DAG value, _ThreadLocalData *state) {
   DAG params = proc != nullptr ? DagOp(proc, kProcParams) : EmptyExpseq;
   DAG locals = proc != nullptr ? DagOp(proc, kProcLocals) : EmptyExpseq;
   if (IsType(locals, LIST)) locals = DagOp(locals, 1);
+  int64_t total = int64_t(SeqSize(bound));
+  int64_t positional = IsType(proc, PROC) ? ProcPositionalCount(proc) : 0;
+  int64_t declared = positional;
+  if (declared >= 1 && IsType(params, EXPSEQ) && Word(declared) < DagLength(params) &&
+      (IsName(DagOp(params, Word(declared)), " $") || IsName(DagOp(params, Word(declared)), "$")))
+    declared--;
+  int64_t options = a->optionCount;
+  int64_t rest = total - positional - options;
+  if (rest < 0) rest = 0;
+  if (!std::strcmp(text, "_nparams")) return KindValue(0, ImmediateInt(declared));
+  if (!std::strcmp(text, "_params")) {
+    DAG out = newl2(Word(declared) + 1, DagTypeBits(EXPSEQ));
+    for (int64_t i = 1; i <= declared; i++) {
+      DAG v = i <= total ? SeqElement(bound, Word(i)) : nullptr;
+      DagOp(out, Word(i)) = v == nullptr || v == EmptyExpseq ? naminstall("<NULL>") : v;
+    }
+    return KindValue(0, new2(DagTypeBits(LIST), out));
+  }
+  if (!std::strcmp(text, "_nrest")) return KindValue(0, ImmediateInt(rest));
+  if (!std::strcmp(text, "_noptions")) return KindValue(0, ImmediateInt(options));
+  if (!std::strcmp(text, "_rest") || !std::strcmp(text, "_options")) {
+    bool isRest = text[1] == 'r';
+    // The options follow the positional parameters; the rest follow them.
+    int64_t from = isRest ? positional + options + 1 : positional + 1;
+    int64_t count = isRest ? rest : options;
+    if (from + count - 1 > total) count = total - from + 1;
+    if (count < 0) count = 0;
+    DAG out = newl2(Word(count) + 1, DagTypeBits(EXPSEQ));
+    for (int64_t i = 0; i < count; i++) DagOp(out, Word(i) + 1) = SeqElement(bound, Word(from + i));
+    return KindValue(0, new2(DagTypeBits(LIST), out));
+  }
+  if (!std::strcmp(text, "procinfo")) return KindValue(2, ProcedureInfo(name, proc));
   if (!std::strcmp(text, "params")) return KindValue(2, new2(DagTypeBits(LIST), params));
   if (!std::strcmp(text, "locals")) return KindValue(2, new2(DagTypeBits(LIST), locals));
   for (Word i = 1; IsType(params, EXPSEQ) && i < DagLength(params); i++) {
     DAG p = DeclaredName(DagOp(params, i));
-    if (IsType(p, NAME) && !std::strcmp(DagText(p), text))
-      return KindValue(0, i <= SeqSize(bound) ? SeqElement(bound, i) : naminstall("<NULL>"));
+    if (IsType(p, NAME) && !std::strcmp(DagText(p), text)) {
+      DAG v = i <= SeqSize(bound) ? SeqElement(bound, i) : naminstall("<NULL>");
+      // A keyword parameter is bound to its equation.
+      if (int64_t(i) > positional && IsType(v, EQUATION)) v = DagOp(v, 2);
+      return KindValue(0, v);
+    }
   }
   for (Word i = 1; IsType(locals, EXPSEQ) && i < DagLength(locals); i++) {
     DAG l = DeclaredName(DagOp(locals, i));
