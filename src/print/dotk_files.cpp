@@ -23,6 +23,7 @@
 #include "numbers/numbers.h"
 #include "library/repository.h"
 #include "print/print.h"
+#include "tools/lineinfo.h"
 
 namespace {
 
@@ -325,6 +326,7 @@ int LoadFile(const char *name, int quiet, void *repository, DAG table, DAG *firs
                           repository, table, &count, &position, &s, &s);
         if (first && firstOut != nullptr) *firstOut = x;
         first = false;
+        if (state->traceAllProcedures) TraceLoadedDefinition(x, name);
         if (s.errorMessage[0] != 0) break;
         if (!SkipSeparator(&s, &position)) break;
       }

@@ -1,6 +1,7 @@
 // `debugopts`: how library code, the library debugger above all, reads and
 // changes the kernel's debugger state. It keeps no state of its own.
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -63,6 +64,8 @@ constexpr char kMsgFileexistsString[] = "string expected for fileexists";
 constexpr char kMsgNoReadAccess[] = "permission denied: no read access (%1)";
 constexpr char kMsgCannotSetLast[] = "cannot set %1";
 
+// "Statements 1 onward": a range no body reaches the end of.
+constexpr int64_t kThroughLastStatement = INT32_MAX;
 constexpr Word kProcParams = 1, kProcLocals = 2, kProcOptions = 3;
 
 // The value slot a setting misses counts as missing.
@@ -197,7 +200,7 @@ void StatementRange(DAG x, int64_t *first, int64_t *last) {
 
 DAG Procdump(DAG value, int32_t mode) {
   DAG target = value;
-  int64_t first = 1, last = -1, index = -1;
+  int64_t first = 1, last = kThroughLastStatement, index = -1;
   if (IsType(value, LIST)) {
     DAG seq = DagOp(value, 1);
     Word n = DagLength(seq) - 1;
@@ -226,8 +229,8 @@ DAG Breakpoints(DAG value) {
   InitListingOptions(&context);
   context.mode = kListingMarkers;
   if (OverloadCandidatesOf(procedure) != nullptr)
-    return ShowOverloadedProcedure(value, procedure, 1, -1, 0, &context);
-  return ShowStatements(procedure, 1, -1, &context);
+    return ShowOverloadedProcedure(value, procedure, 1, kThroughLastStatement, 0, &context);
+  return ShowStatements(procedure, 1, kThroughLastStatement, &context);
 }
 
 DAG Statcount(DAG value) {
@@ -235,7 +238,7 @@ DAG Statcount(DAG value) {
   ListingContext context;
   InitListingOptions(&context);
   context.mode = kListingSilent;
-  ShowStatements(procedure, 1, -1, &context);
+  ShowStatements(procedure, 1, kThroughLastStatement, &context);
   return ImmediateInt(context.count);
 }
 

@@ -10,6 +10,7 @@
 #include "eval/errors.h"
 #include "eval/eval.h"
 #include "io/io.h"
+#include "parse/parse.h"
 #include "platform/platform.h"
 #include "simplify/simplify.h"
 #include "tools/debug.h"
@@ -276,4 +277,11 @@ bool RegisterProcedureLineInfo(DAG name, DAG definition, _ThreadLocalData *state
 void NoteDefinitionRead(DAG name, DAG definition, _ThreadLocalData *state) {
   if (!IsType(definition, PROC) && !IsType(definition, MODDEF)) return;
   if (!RegisterProcedureLineInfo(name, definition, state)) StripProcedureLineInfo(definition);
+}
+
+void TraceLoadedDefinition(DAG record, const char *source) {
+  if (!IsType(record, NAME)) return;
+  DAG value = GetNameValue(record);
+  if (!IsType(value, PROC) || ((ProcedureOptionWord(DagOp(value, 3)) >> kOptionBuiltinShift) & 0xfff) != 0) return;
+  SetProcedureTracing(value, strinstall(source), nullptr);
 }

@@ -26,3 +26,7 @@ std::string LineInfoFileName(const char *text);
 // A regular file that secure mode lets this session read (never opened: a
 // FIFO would hang the reader).
 bool IsReadableRegularFile(const char *path);
+
+// While every loaded procedure is traced: the procedure a loaded record
+// defines (a NAME holding a PROC that is no builtin), tagged with the source.
+void TraceLoadedDefinition(DAG record, const char *source);
