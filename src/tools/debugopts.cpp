@@ -564,11 +564,12 @@ void RunOption(DAG argument, DAG *results, _ThreadLocalData *state) {
     if (!setting) KernelException(kMsgCannotQuery, naminstall(what));
   };
   auto add = [&](DAG x) {
-    // Values may repeat: appended as they come.
+    // Values may repeat: appended as they come; a sequence adds its elements.
     DAG r = *results == nullptr ? EmptyExpseq : *results;
-    DAG grown = newl2(DagLength(r) + 1, DagTypeBits(EXPSEQ));
+    Word extra = IsType(x, EXPSEQ) ? DagLength(x) - 1 : 1;
+    DAG grown = newl2(DagLength(r) + extra, DagTypeBits(EXPSEQ));
     for (Word i = 1; i < DagLength(r); i++) DagOp(grown, i) = DagOp(r, i);
-    DagOp(grown, DagLength(r)) = x;
+    for (Word i = 0; i < extra; i++) DagOp(grown, DagLength(r) + i) = IsType(x, EXPSEQ) ? DagOp(x, i + 1) : x;
     *results = grown;
   };
   if (!std::strcmp(o, "watchtable")) {
@@ -681,5 +682,5 @@ DAG DebugoptsBuiltin(DAG arguments) {
   for (Word i = 1; i <= n; i++) RunOption(SeqElement(arguments, i), &results, state);
   if (results == nullptr || DagLength(results) == 1) return EmptyExpseq;
   if (DagLength(results) == 2) return DagOp(results, 1);
-  return results;
+  return Simplify(results, 1, state);
 }

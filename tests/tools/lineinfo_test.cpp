@@ -203,6 +203,25 @@ TEST_F(LineInfo, AModuleReadFromAFileHoldsItsLineInformationInTheDescriptionSlot
   EXPECT_EQ(text.find(file), std::string::npos) << text;
 }
 
+// Each statement of a file starts with the stepping state cleared; a step
+// asked for before the read is there again after it.
+TEST_F(LineInfo, FileReadingClearsTheStepStateAroundEachStatement) {
+  _ThreadLocalData *state = CurrentThreadState();
+  std::string file = File("steps.src", "li_seen := [`debugger/next_time`, `debugger/no_output`]:\n");
+  SetDebuggerName(DebuggerName("next_time"), ImmediateInt(5));
+  state->stopDepth = 0;
+  state->skipStopCondition = 0;
+  // (A pending step would stop the read statement itself: only the flag is
+  // looked at.)
+  state->skipStopCondition = 1;
+  eval_test::Outcome o = eval_test::RunStatements("read \"" + file + "\":");
+  int64_t skip = state->skipStopCondition;
+  state->skipStopCondition = 0;
+  ASSERT_EQ(o.code, 0) << o.text;
+  EXPECT_EQ(skip, 1);
+  EXPECT_EQ(Print(GetNameValue(naminstall("li_seen"))), "[`debugger/next_time`, false]");
+}
+
 struct TextSource {
   const std::string *text;
   size_t at;
