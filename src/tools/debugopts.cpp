@@ -280,11 +280,14 @@ int64_t ActivationCount(_ThreadLocalData *state) {
   return count;
 }
 
-bool IsTopLevel(ActivationRecord *a) { return a->parent == nullptr || a->procname == nullptr; }
+bool IsTopLevel(ActivationRecord *a) {
+  return a->parent == nullptr || a->procname == nullptr || a->procname == EmptyExpseq;
+}
 
 DAG ProcedureNameOf(ActivationRecord *a) {
   if (IsTopLevel(a)) return naminstall("TopLevel");
   DAG name = a->procname;
+  if (!IsType(a->thisproc, PROC)) return name;
   DAG lastName = nullptr;
   if (IsType(name, NAME) && GetNameValue(name) == a->thisproc) return name;
   if (IsType(name, NAME) && eval(name, &lastName, CurrentThreadState()) == a->thisproc) return name;
@@ -330,11 +333,12 @@ DAG Callstack(const char *option, DAG value, _ThreadLocalData *state) {
     DAG text = StatementText(statement, IsTopLevel(a) ? nullptr : a->thisproc);
     DAG args = a->passedArguments != nullptr ? ActivationArguments(a, state) : EmptyExpseq;
     if (!IsType(args, EXPSEQ)) args = new2(DagTypeBits(EXPSEQ), args);
-    out = AppendEntry(out, name);
-    DAG grown = newl2(DagLength(out) + 2, DagTypeBits(EXPSEQ));
+    // A recursive procedure is listed once per activation.
+    DAG grown = newl2(DagLength(out) + 3, DagTypeBits(EXPSEQ));
     for (Word i = 1; i < DagLength(out); i++) DagOp(grown, i) = DagOp(out, i);
-    DagOp(grown, DagLength(out)) = text;
-    DagOp(grown, DagLength(out) + 1) = new2(DagTypeBits(LIST), args);
+    DagOp(grown, DagLength(out)) = name;
+    DagOp(grown, DagLength(out) + 1) = text;
+    DagOp(grown, DagLength(out) + 2) = new2(DagTypeBits(LIST), args);
     out = grown;
   }
   state->showLocation = 1;

@@ -268,7 +268,9 @@ bool RegisterProcedureLineInfo(DAG name, DAG definition, _ThreadLocalData *state
     if (updated != entries) ApplyIndexingFunction(key, ImmediateInt(0), table, updated);
   }
   if (!registered) return false;
-  PlacePendingBreakpoints(table);
+  // Asked only whether to keep, nothing new is known: and the .k reader that
+  // asks is in the middle of its text, where library code must not run.
+  if (!keepOnly) PlacePendingBreakpoints(table);
   return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "../builtins/builtin_test_support.h"
 #include "../eval/statement_test_support.h"
+#include "io/io.h"
 #include "tools/debug.h"
 #include "tools/lineinfo.h"
 
@@ -97,11 +98,31 @@ TEST_F(LineInfo, KeptOnlyForARegularReadableFileWhileKeepdebuginfoIsOn) {
   for (const Case &c : cases) {
     KeepDebugInfo = c.keep;
     DAG p = Lines(c.file, 10);
+    // Entries of fewer than four fields are never counted.
+    DAG shortEntries = Procedure({new2(DagTypeBits(LIST), new4(DagTypeBits(EXPSEQ), strinstall(c.file.c_str()),
+                                                               ImmediateInt(1), ImmediateInt(0)))});
+    EXPECT_FALSE(RegisterProcedureLineInfo(naminstall("li_short"), shortEntries, CurrentThreadState())) << c.what;
     DAG name = naminstall("li_kept");
     EXPECT_EQ(RegisterProcedureLineInfo(name, p, CurrentThreadState()), c.kept) << c.what;
     NoteDefinitionRead(name, p, CurrentThreadState());
     EXPECT_EQ(LineInfoOf(p) != nullptr, c.kept) << c.what;
   }
+}
+
+// In secure mode a file the session may not read counts as absent.
+TEST_F(LineInfo, SecureModeCountsAnUnreadableFileAbsent) {
+  std::string readable = File("readable.src"), hidden = File("hidden.src");
+  AddSecureReadPath(readable.c_str(), 1);
+  SetSecureMode(1);
+  bool kept = RegisterProcedureLineInfo(ImmediateInt(0), Lines(readable, 1), CurrentThreadState());
+  bool hiddenKept = RegisterProcedureLineInfo(ImmediateInt(0), Lines(hidden, 1), CurrentThreadState());
+  std::string error = Raised([&] { DebugoptsBuiltin(Args("fileexists = \"" + hidden + "\"")); });
+  DAG exists = DebugoptsBuiltin(Args("fileexists = \"" + readable + "\""));
+  ResetSecuritySettings();
+  EXPECT_TRUE(kept);
+  EXPECT_FALSE(hiddenKept);
+  EXPECT_EQ(error, "permission denied: no read access (" + hidden + ")");
+  EXPECT_EQ(Print(exists), "true");
 }
 
 TEST_F(LineInfo, RecordsTheSpanOfEachNamedProcedurePerFile) {
@@ -111,9 +132,19 @@ TEST_F(LineInfo, RecordsTheSpanOfEachNamedProcedurePerFile) {
   ASSERT_TRUE(RegisterProcedureLineInfo(g, Lines(file, 30), CurrentThreadState()));
   // A second reading of f, longer: its range widens, g's stays.
   ASSERT_TRUE(RegisterProcedureLineInfo(f, Lines(file, 8), CurrentThreadState()));
+  // A reading that lies at the first line changes nothing.
+  ASSERT_TRUE(RegisterProcedureLineInfo(f, Procedure({Entry(file, 8)}), CurrentThreadState()));
   std::string known = Known(file);
   EXPECT_NE(known.find("[li_f, 8 .. 13]"), std::string::npos) << known;
   EXPECT_NE(known.find("[li_g, 30 .. 33]"), std::string::npos) << known;
+  // Whatever else was stored under the file is replaced by what is known.
+  DAG table = GetNameValue(DebuggerName("known_lineinfo"));
+  DAG key = new2(DagTypeBits(EXPSEQ), strinstall(file.c_str()));
+  for (const char *stored : {"[[li_f, a .. 3]]", "[[li_f, 1 .. b]]", "[[3, 1 .. 2]]", "[li_f]", "[[li_f, 1]]"}) {
+    ApplyIndexingFunction(key, ImmediateInt(0), table, Parse(stored));
+    ASSERT_TRUE(RegisterProcedureLineInfo(f, Lines(file, 10), CurrentThreadState())) << stored;
+    EXPECT_EQ(Known(file), "[[li_f, 10 .. 13]]") << stored;
+  }
   // The immediate 0 asks only whether the information stays.
   std::string other = File("other.src");
   EXPECT_TRUE(RegisterProcedureLineInfo(ImmediateInt(0), Lines(other, 1), CurrentThreadState()));
@@ -155,6 +186,30 @@ TEST_F(LineInfo, APendingBreakpointIsPlacedAtTheFirstStatementAtOrAfterItsLine) 
   PublishNameValue(name, p);
   ASSERT_TRUE(RegisterProcedureLineInfo(name, p, CurrentThreadState()));
   EXPECT_EQ(Print(GetNameValue(naminstall("li_calls"))), "[li_p, 2]");
+  // Two at once; entries of the wrong shape stay as they are.
+  DAG shapes = Parse("[\"" + file + "\"], [3, 21], [\"" + file + "\", x]");
+  SetDebuggerName(DebuggerName("pending_breakpoints"),
+                  new6(DagTypeBits(EXPSEQ), pending(24), pending(21), DagOp(shapes, 1), DagOp(shapes, 2),
+                       DagOp(shapes, 3)));
+  Run("li_calls := NULL:");
+  ASSERT_TRUE(RegisterProcedureLineInfo(name, p, CurrentThreadState()));
+  EXPECT_EQ(Print(GetNameValue(naminstall("li_calls"))), "[li_p, 3], [li_p, 1]");
+  EXPECT_EQ(Print(GetNameValue(DebuggerName("pending_breakpoints"))),
+            "[\"" + file + "\"], [3, 21], [\"" + file + "\", x]");
+  // A line in the span whose procedure now ends before it: dropped, nothing
+  // placed.
+  PublishNameValue(name, Procedure({Entry(file, 20), Entry(file, 21)}));
+  SetDebuggerName(DebuggerName("pending_breakpoints"), new3(DagTypeBits(EXPSEQ), pending(25), pending(22)));
+  Run("li_calls := NULL:");
+  ASSERT_TRUE(RegisterProcedureLineInfo(naminstall("li_other"), Procedure({Entry(file, 90), Entry(file, 91)}),
+                                        CurrentThreadState()));
+  EXPECT_EQ(Print(GetNameValue(naminstall("li_calls"))), "NULL");
+  EXPECT_EQ(Print(GetNameValue(DebuggerName("pending_breakpoints"))), "NULL");
+  PublishNameValue(name, p);
+  SetDebuggerName(DebuggerName("pending_breakpoints"),
+                  new4(DagTypeBits(EXPSEQ), pending(22), pending(99), pending(26)));
+  Run("li_calls := NULL:");
+  ASSERT_TRUE(RegisterProcedureLineInfo(name, p, CurrentThreadState()));
   // Lines 99 and 26 lie in no procedure's span: they stay for a later read.
   EXPECT_EQ(Print(GetNameValue(DebuggerName("pending_breakpoints"))),
             "[\"" + file + "\", 99], [\"" + file + "\", 26]");
@@ -164,6 +219,12 @@ TEST_F(LineInfo, APendingBreakpointIsPlacedAtTheFirstStatementAtOrAfterItsLine) 
   ASSERT_TRUE(RegisterProcedureLineInfo(naminstall("li_q"), q, CurrentThreadState()));
   EXPECT_EQ(Print(GetNameValue(naminstall("li_calls"))), "[li_p, 2], [li_q, 1]");
   EXPECT_EQ(Print(GetNameValue(DebuggerName("pending_breakpoints"))), "[\"" + file + "\", 99]");
+  // The .k reader only asks whether to keep: nothing is placed meanwhile.
+  SetDebuggerName(DebuggerName("pending_breakpoints"), pending(26));
+  Run("li_calls := NULL:");
+  ASSERT_TRUE(RegisterProcedureLineInfo(ImmediateInt(0), q, CurrentThreadState()));
+  EXPECT_EQ(Print(GetNameValue(naminstall("li_calls"))), "NULL");
+  EXPECT_EQ(Print(GetNameValue(DebuggerName("pending_breakpoints"))), "[\"" + file + "\", 26]");
 }
 
 TEST_F(LineInfo, StrippingEmptiesTheSlotOfLineInformationOnly) {
