@@ -73,6 +73,16 @@ TEST_F(Debugopts, TheLastWatchRemovedLeavesNoTable) {
   EXPECT_EQ(Print(Options("watchtable")), "[dw_a]");
 }
 
+TEST_F(Debugopts, AnEmptyListSetsNoTable) {
+  _ThreadLocalData *state = CurrentThreadState();
+  Options("watchtable = [dw_a], errortable = [\"e\"]");
+  ASSERT_NE(state->watchTable, nullptr);
+  ASSERT_NE(state->errorTable, nullptr);
+  Options("watchtable = [], errortable = []");
+  EXPECT_EQ(state->watchTable, nullptr);
+  EXPECT_EQ(state->errorTable, nullptr);
+}
+
 TEST_F(Debugopts, StepLevelsAreKeptForTheEndOfTheStop) {
   _ThreadLocalData *state = CurrentThreadState();
   Options("steplevel = -3");
