@@ -256,6 +256,12 @@ TEST_F(LineInfo, AModuleReadFromAFileHoldsItsLineInformationInTheDescriptionSlot
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(DagOp(moddef, 6), info);
   EXPECT_NE(Known(file).find("li_mod"), std::string::npos) << Known(file);
+  // Neither the printer nor the inert form takes it for a description.
+  std::string shown = eval_test::Eval("eval(li_mod);");
+  EXPECT_EQ(shown.find("description"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("module"), std::string::npos) << shown;
+  std::string inert = eval_test::Eval("ToInert(eval(li_mod));");
+  EXPECT_NE(inert.find("_Inert_DESCRIPTIONSEQ()"), std::string::npos) << inert;
   DAG described = DagOp(GetNameValue(naminstall("li_desc")), 2);
   EXPECT_EQ(LineInfoOf(described), nullptr);
   EXPECT_EQ(Print(DagOp(described, 6)), "\"d\"");
