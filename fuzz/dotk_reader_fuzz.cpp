@@ -1,16 +1,30 @@
 // libFuzzer target for the .k reader: any bytes must read back as a DAG, an
-// ERROR node or null, never crash, write past a node or hang.
+// ERROR node or null, never crash, write past a node or hang; procedures and
+// module definitions read keep or lose their line information on the way.
 #include <cstddef>
 #include <cstdint>
 
 #include "eval/errors.h"
 #include "print/print.h"
 #include "simplify/simplify.h"
+#include "tools/debug.h"
 #include "dotk_fuzz_source.h"
 
 namespace {
 
 using namespace dotk_fuzz;
+
+// A procedure read with line information naming a file that exists (the
+// fuzzer itself) is kept, and the pending breakpoints are looked at: bit 4
+// leaves one at the line the high bits give, in that file.
+void SetPendingBreakpoint(uint8_t o) {
+  DAG value = nullptr;
+  if (o & 16) {
+    DAG entry = new3(DagTypeBits(EXPSEQ), strinstall("/proc/self/exe"), ImmediateInt(1 + (o >> 5)));
+    value = new2(DagTypeBits(EXPSEQ), new2(DagTypeBits(LIST), entry));
+  }
+  SetDebuggerName(DebuggerName("pending_breakpoints"), value);
+}
 
 }  // namespace
 
@@ -26,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t o = data[0];
     options = (o & 1 ? kDotKNoDittoConversion : 0) | (o & 2 ? kDotKKeepStringAttributes : 0) |
               (o & 4 ? kDotKOldNames : 0) | (o & 8 ? kDotKLoading : 0);
+    SetPendingBreakpoint(o);
     data++;
     size--;
   }

@@ -29,6 +29,7 @@
 #include "media/media.h"
 #include "threads/language_threads.h"
 #include "tools/codetools.h"
+#include "tools/debug.h"
 #include "tools/sift.h"
 #include "types/types.h"
 
@@ -413,6 +414,8 @@ static DAG ThinCase(int code, DAG call, DAG args, DAG head, _ThreadLocalData *st
     }
     case 302:  // _sift
       return RunProgramChecker(args);
+    case 327:
+      return DebugoptsBuiltin(args);
     case 271:  // MorrBrilCull
       CheckThinArguments(code, args, head);
       return MorrBrilCull(args);

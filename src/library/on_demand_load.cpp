@@ -17,6 +17,7 @@
 #include "eval/eval.h"
 #include "interface/hostapi.h"
 #include "library/library.h"
+#include "tools/lineinfo.h"
 #include "library/repository.h"
 #include "modules/modules.h"
 #include "eval/execution.h"
@@ -294,6 +295,7 @@ void readstore(DAG name, DAG table, _ThreadLocalData *state) {
   if (module != nullptr && IsType(module, NAME) && GetNameValue(module) == nullptr) readstore(module, table, state);
   claims.ClaimModuleChain(name);
   DAG value = GetNameValue(name);
+  NoteDefinitionRead(name, value, state);
   if (module != nullptr && IsType(module, NAME) && value != nullptr && IsType(value, PROC)) {
     DAG m = GetNameValue(module);
     if (m != nullptr && IsType(m, MODULE)) AttachProcedureToModule(value, DagOp(m, 2));

@@ -15,6 +15,8 @@
 #include "io/iolib.h"
 #include "parse/parse.h"
 #include "print/print.h"
+#include "tools/debug.h"
+#include "tools/lineinfo.h"
 
 namespace {
 
@@ -82,6 +84,19 @@ class SourceReadScope {
   bool closed_ = false;
 };
 
+// The definition a statement read from a file made, with the name it was
+// assigned to.
+void NoteStatementDefinition(DAG statement, DAG value, _ThreadLocalData *state) {
+  DAG name = nullptr;
+  if (IsType(statement, ASSIGN) && (IsType(DagOp(statement, 1), NAME) || IsType(DagOp(statement, 1), TABLEREF))) {
+    name = DagOp(statement, 1);
+    DAG lastName = nullptr;
+    value = IsType(name, NAME) ? GetNameValue(name) : eval(name, &lastName, state);
+  }
+  if (IsType(value, MODULE)) value = DagOp(value, 2);
+  if (value != nullptr) NoteDefinitionRead(name, value, state);
+}
+
 DAG RunSourceFile(const char *path, int quiet, int display) {
   // A workbook member is checked by its workbook, the file really read.
   if (SecureModeOn() && !CheckReadAccess(AccessPathOf(path).c_str())) return Refuse(quiet, kMsgNoReadAccess, path);
@@ -100,7 +115,13 @@ DAG RunSourceFile(const char *path, int quiet, int display) {
       int64_t terminator = 0;
       DAG statement = ReadFileStatement(reader, &terminator);
       if (StopReading || IsEndMarker(statement)) break;
-      EvaluateDAG(statement, nullptr, nullptr, (display && terminator == 1) ? 1 : 0, 1, nullptr, 1);
+      // A step asked for before the read goes on past the file's statements.
+      int64_t stopDepth = state->stopDepth, skipStopCondition = state->skipStopCondition;
+      ClearDebuggerStepState(state);
+      DAG value = EvaluateDAG(statement, nullptr, nullptr, (display && terminator == 1) ? 1 : 0, 1, nullptr, 1);
+      state->stopDepth = stopDepth;
+      state->skipStopCondition = skipStopCondition;
+      NoteStatementDefinition(statement, value, state);
       if (StopReading) break;
     }
     if (StopReading) SendWhileReading(path);

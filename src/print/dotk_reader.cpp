@@ -27,6 +27,8 @@
 #include "rtable/rtable_messages.h"
 #include "rtable/rtable_record.h"
 #include "simplify/simplify.h"
+#include "tools/inspect.h"
+#include "tools/lineinfo.h"
 
 // Records nest by recursion: hostile input must meet an error, not the end of
 // the machine stack. The reader keeps this much of the thread's stack unused.
@@ -1418,6 +1420,13 @@ static void ResolveBuiltinOptions(DotKReader *r, DAG proc, int64_t levels) {
   }
 }
 
+// Line information read with a definition stays only while its source file
+// is there to show.
+static void KeepOrStripLineInfo(DAG definition) {
+  if (!IsValidDagAddress(definition)) return;
+  NoteDefinitionRead(ImmediateInt(0), definition, CurrentThreadState());
+}
+
 static DAG ReadProcRecord(DotKReader *r, int c) {
   // The record forms by count: accepted counts, then node words and records
   // read relative to the count.
@@ -1499,6 +1508,7 @@ static DAG ReadProcRecord(DotKReader *r, int c) {
   // a multithreaded kernel, it would be the reading thread's copy alone.
   if (IsType(remember, HASHTAB))
     proc[4] = (Word)new3(DagTypeBits(EXPSEQ), (DAG)CurrentRememberGeneration(), remember);
+  KeepOrStripLineInfo(proc);
   return proc;
 }
 
@@ -1828,6 +1838,7 @@ static DAG ReadModdefRecord(DotKReader *r, int c) {
   // The hash of the long form reads the header of the node in word 12.
   if (n == 13 && !IsNode(DagOp(node, 12))) RaiseDotKInputError(r, kMsgModdefLength);
   if (r->repository != nullptr && r->loading) node[0] |= HeaderBit(46) | HeaderBit(43);
+  KeepOrStripLineInfo(node);
   if (r->repository != nullptr || r->loading) {
     DAG name = DagOp(node, 9);
     if (IsType(name, NAME) && DagText(name)[0] == '_' && DagText(name)[1] == 'm' && DagText(name)[2] >= '0' &&

@@ -338,15 +338,8 @@ void WriteModdefBody(DAG d, DAG nameOverride, DotKWriter *w) {
   }
   for (Word i = 1; i < n; i++) {
     DAG x = DagOp(d, i);
-    if (i == 8 && IsType(x, EXPSEQ)) {
-      for (Word j = 1; j < DagLength(x); j++) {
-        DAG e = DagOp(x, j);
-        if (IsNode(e) && DagLength(e) >= 2 && IsType(DagOp(e, 1), LIST)) {
-          x = EmptyExpseq;
-          break;
-        }
-      }
-    }
+    // Line information names files of this machine: a module's stays here.
+    if (i == 6 && IsType(x, EXPSEQ) && DagLength(x) > 1 && IsType(DagOp(x, 1), LIST)) x = EmptyExpseq;
     if (i == 8) x = LexicalsAsWritten(x, w);
     if (i == 9 && nameOverride != nullptr) x = nameOverride;
     WriteDotK(x, w);

@@ -127,7 +127,10 @@ static void PrintModuleDefinition(DAG def, DAG module, PrintContext *ctx, uint32
   if (!IsEmptyDeclaration(Word_(def, 7))) PrintDeclaration("global", Word_(def, 7), false, ctx);
   DAG options = Word_(def, 3);
   if (!IsEmptyDeclaration(options)) PrintDeclaration(Count(options) == 1 ? "option" : "options", options, false, ctx);
-  if (!IsEmptyDeclaration(Word_(def, 6))) PrintDeclaration("description", Word_(def, 6), false, ctx);
+  // Word 6 holds the line information of a module read from source instead.
+  DAG description = Word_(def, 6);
+  bool lineInfo = IsType(description, EXPSEQ) && DagLength(description) > 1 && IsType(DagOp(description, 1), LIST);
+  if (!lineInfo && !IsEmptyDeclaration(description)) PrintDeclaration("description", description, false, ctx);
   DAG body = Word_(def, 5);
   if (!IsEmptyDeclaration(body)) {
     if (ctx->highlight != nullptr && body == ctx->highlight) WriterPutChar(ctx->writer, -1);

@@ -418,7 +418,11 @@ DAG ModdefToInert(DAG x, Converter &c) {
   DagOp(s, 3) = SequenceToInert("OPTIONSEQ", DagOp(x, 3), c);
   DagOp(s, 4) = SequenceToInert("EXPORTSEQ", DagOp(x, 4), c);
   DagOp(s, 5) = BodyToInert(DagOp(x, 5), c);
-  DagOp(s, 6) = SequenceToInert("DESCRIPTIONSEQ", DagOp(x, 6), c);
+  // Word 6 holds the line information of a module read from source instead.
+  DAG description = DagOp(x, 6);
+  if (IsType(description, EXPSEQ) && DagLength(description) > 1 && IsType(DagOp(description, 1), LIST))
+    description = EmptyExpseq;
+  DagOp(s, 6) = SequenceToInert("DESCRIPTIONSEQ", description, c);
   DagOp(s, 7) = SequenceToInert("GLOBALSEQ", DagOp(x, 7), c);
   DagOp(s, 8) = LexicalPairsToInert(DagOp(x, 8), c);
   DAG name = DagOp(x, 9);

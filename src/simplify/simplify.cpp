@@ -581,6 +581,11 @@ DAG SimplifyModuleDefinition(DAG x, Word mode, _ThreadLocalData *state) {
   DAG auxiliary = nullptr;
   DAG r = ProcessModuleDefinition(x, mode, &auxiliary, state);
   if (!IsNode(r) || IsSimplified(r)) return r;
+  // The line information goes where the description would be: a module with
+  // a description keeps it and has none.
+  if (IsType(auxiliary, EXPSEQ) && DagLength(auxiliary) > 1 && IsType(DagOp(auxiliary, 1), LIST) &&
+      IsType(DagOp(r, 6), EXPSEQ) && DagLength(DagOp(r, 6)) == 1)
+    DagOp(r, 6) = IsSimplified(auxiliary) ? auxiliary : Simplify(auxiliary, mode, state);
   DAG s = EnterSharedCopy(r, kSimplifiedBit | kHasTableBit, 0);
   if (s != r) CopyModuleDefinitionWords(s, r);
   return s;

@@ -1,0 +1,1 @@
+w,6#%"xG6"6"F%C%-%"aG6#9$-%"bGF*-%"cGF*F%F%F%6#"""6&7&Q//proc/self/exeF%F1""!F57&F4""#F5F57&F4""$F5F57&F4""%F5F5
