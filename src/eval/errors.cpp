@@ -11,6 +11,7 @@
 #include <string>
 
 #include "simplify/simplify.h"
+#include "tools/debug.h"
 
 // The stack's first size, and the size below which it never shrinks.
 constexpr int64_t kErrorProcInitialCapacity = 32;
@@ -274,9 +275,10 @@ static void PrepareThrownError(DAG object, DAG initial, int blame, int newError,
     fprintf(stderr, kMsgSeriousError, text);
     StopWithoutTrap(state);
   }
-  // Restarting the traceback (newError) and the debugger's stop-on-error
-  // check come with the developer tools.
+  // Restarting the traceback (newError) comes with the developer tools.
   (void)newError;
+  // The stop happens with the failing activation still on the stack.
+  CheckStopOnError();
 }
 
 void ThrowError(DAG object, DAG initial, int blame, int newError, _ThreadLocalData *state) {

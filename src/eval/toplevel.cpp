@@ -383,6 +383,9 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
     state->interfaceStackDepth++;
   }
   state->catchLevel++;
+  // The top level's own trap is no user's: an outermost statement starts
+  // with no trap counted and no step pending.
+  if (outermost) ClearDebuggerStepState(state);
 
   DAG value = nullptr;
   int passOn = 0;  // a stop or restart that belongs to an outer evaluation
@@ -469,7 +472,7 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
   }
 
   // The exit, on every path.
-  state->catchLevel--;
+  state->catchLevel = outermost ? 0 : state->catchLevel - 1;
   state->currentCatchFrame = saved;
   if (restart) {
     {

@@ -15,6 +15,7 @@
 #include "io/iolib.h"
 #include "parse/parse.h"
 #include "print/print.h"
+#include "tools/debug.h"
 
 namespace {
 
@@ -26,6 +27,11 @@ constexpr char kMsgNoCurrentDirectory[] = "could not determine current directory
 thread_local int64_t StopReading = 0;
 
 DAG Fail() { return naminstall("FAIL"); }
+
+// The stepping state a file's statement keeps from the one before it.
+struct KeptStepState {
+  int64_t stopDepth, skipStopCondition;
+};
 
 bool EndsWithDotK(const char *path) {
   size_t n = strlen(path);
@@ -100,6 +106,10 @@ DAG RunSourceFile(const char *path, int quiet, int display) {
       int64_t terminator = 0;
       DAG statement = ReadFileStatement(reader, &terminator);
       if (StopReading || IsEndMarker(statement)) break;
+      KeptStepState kept{state->stopDepth, state->skipStopCondition};
+      ClearDebuggerStepState(state);
+      state->stopDepth = kept.stopDepth;
+      state->skipStopCondition = kept.skipStopCondition;
       EvaluateDAG(statement, nullptr, nullptr, (display && terminator == 1) ? 1 : 0, 1, nullptr, 1);
       if (StopReading) break;
     }
@@ -112,6 +122,8 @@ DAG RunSourceFile(const char *path, int quiet, int display) {
 }
 
 }  // namespace
+
+void EndCurrentFileRead() { StopReading = 1; }
 
 // The directory and member of a .k path: a libname entry counts only when
 // the path continues with a separator right after it ("/opt/lib" is no
