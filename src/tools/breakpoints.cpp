@@ -16,8 +16,6 @@ constexpr char kMsgStatementOutOfRange[] = "statement number out of range";
 constexpr char kMsgNoBreakpointHere[] = "no break point set at specified location";
 constexpr char kMsgTracedStatement[] = "cannot set break point on a traced statement";
 
-bool IsIntegerNode(DAG x) { return IsImmediate(x) || IsType(x, INTPOS) || IsType(x, INTNEG); }
-
 bool IsNonNegativeInteger(DAG x) {
   return (IsImmediate(x) && ImmediateValue(x) >= 0) || IsType(x, INTPOS);
 }
@@ -47,29 +45,31 @@ bool SetBreakpoint(DAG name, DAG procedure, int64_t n, DAG condition) {
   ListingContext context;
   InitListingOptions(&context);
   if (n == 0) KernelException(kMsgStatementOutOfRange);
-  int64_t at = n < 0 ? -n : n;
-  ShowStatements(procedure, at, 0, &context);
-  DAG *slot = context.foundSlot;
-  if (slot == nullptr) KernelException(kMsgStatementOutOfRange);
+  ShowStatements(procedure, n < 0 ? -n : n, 0, &context);
+  if (context.foundSlot == nullptr) KernelException(kMsgStatementOutOfRange);
+  RewriteBreakpointSlot(context.foundSlot, procedure, n, condition);
+  return true;
+}
+
+void RewriteBreakpointSlot(DAG *slot, DAG procedure, int64_t n, DAG condition) {
   if (condition == nullptr) condition = EmptyExpseq;
   DAG arguments = MarkerArguments(procedure, condition);
   DAG old = *slot;
   if (n < 0) {
     if (!IsBreakpointMarker(old)) KernelException(kMsgNoBreakpointHere);
     *slot = DagOp(old, 2);
-    return true;
+    return;
   }
   if (IsProfileMarker(old)) KernelException(kMsgTracedStatement);
   if (IsBreakpointMarker(old)) {
     // A second stopat on the same statement changes the condition; markers
     // never stack.
     DagOp(DagOp(old, 1), 2) = arguments;
-    return true;
+    return;
   }
   DAG marker = new3(DagTypeBits(STATSEQ), newFUNCTION(naminstall("DEBUG"), arguments), old);
   marker[0] |= kSimplifiedBit;
   *slot = marker;
-  return true;
 }
 
 bool SetBreakpointInOverload(BreakpointRequest *request) {

@@ -95,10 +95,14 @@ int64_t NextHitCount(DAG statement) {
   return k;
 }
 
+// A range end that is not there (an open end may be left out of the node
+// altogether) or the empty sequence.
+DAG RangeEnd(DAG range, Word i) { return i < DagLength(range) ? DagOp(range, i) : EmptyExpseq; }
+
 bool OutsideCount(DAG range, int64_t k) {
-  DAG lo = DagOp(range, 1), hi = DagOp(range, 2);
-  if (lo != EmptyExpseq && IsImmediate(lo) && k < ImmediateValue(lo)) return true;
-  if (hi != EmptyExpseq && IsImmediate(hi) && k > ImmediateValue(hi)) return true;
+  DAG lo = RangeEnd(range, 1), hi = RangeEnd(range, 2);
+  if (IsImmediate(lo) && k < ImmediateValue(lo)) return true;
+  if (IsImmediate(hi) && k > ImmediateValue(hi)) return true;
   // A bound too large for a word is never passed from below, always from above.
   if (IsType(lo, INTPOS)) return true;
   return false;
@@ -107,8 +111,8 @@ bool OutsideCount(DAG range, int64_t k) {
 bool IsCountRange(DAG c) {
   if (!IsType(c, RANGE)) return false;
   for (Word i = 1; i <= 2; i++) {
-    DAG end = DagOp(c, i);
-    if (end != EmptyExpseq && !IsNonNegativeInteger(end)) return false;
+    DAG end = RangeEnd(c, i);
+    if (!IsEmptySequence(end) && !IsNonNegativeInteger(end)) return false;
   }
   return true;
 }
@@ -306,8 +310,10 @@ void BreakToDebugger(DAG p) {
     if (state->skipStopCondition) {
       p = PercentOf(a);
     } else if (IsCondition(c)) {
+      // An error in the condition gives the error's value, which is no
+      // `true`: the breakpoint does not stop.
       int failed = 0;
-      DAG v = CallTrappingErrors(EvalConditionTrapped, c, &failed);
+      DAG v = CallTrappingErrors(EvalConditionTrapped, EvalTrappingControlFlow(c), &failed);
       if (failed || !IsNamed(v, "true")) return;
       p = PercentOf(a);
     } else if (IsCountRange(c)) {
@@ -341,13 +347,16 @@ void BreakToDebugger(DAG p) {
   state->showLocation = 1;
 
   StopName r;
-  auto restoreContext = [&] {
+  // An error leaving the dialogue carries its own error values out.
+  auto restoreContext = [&](bool errorValues) {
     a->percent1 = saved.percent1;
     a->percent2 = saved.percent2;
     a->percent3 = saved.percent3;
-    WriteErrorName(state->lasterrorName, OrEmpty(saved.lasterror));
-    WriteErrorName(state->lastexceptionName, OrEmpty(saved.lastexception));
-    WriteErrorName(state->lasterrorlocusName, OrEmpty(saved.lasterrorlocus));
+    if (errorValues) {
+      WriteErrorName(state->lasterrorName, OrEmpty(saved.lasterror));
+      WriteErrorName(state->lastexceptionName, OrEmpty(saved.lastexception));
+      WriteErrorName(state->lasterrorlocusName, OrEmpty(saved.lasterrorlocus));
+    }
     a->ans = saved.ans;
     a->printlevel = saved.printlevel;
   };
@@ -395,7 +404,7 @@ void BreakToDebugger(DAG p) {
       p = AsSequence(EvalTrappingControlFlow(answer));
     }
   } catch (...) {
-    restoreContext();
+    restoreContext(false);
     endStop();
     state->stepLevel = 0;
     throw;
@@ -407,7 +416,7 @@ void BreakToDebugger(DAG p) {
   state->stopAfterReturn = step < 0 ? 1 : 0;
   state->skipStopCondition = 0;
   state->stepLevel = 0;
-  restoreContext();
+  restoreContext(true);
   endStop();
 }
 
