@@ -344,6 +344,12 @@ static DAG RestartSequence(TopLevelStreamFunction streamFunction, void (*restart
   return nullptr;
 }
 
+// The traps of the nested top-level evaluations running on this thread (a
+// file's statements under `read`): counted in catchLevel for the error
+// procedures, but no user's trap.
+static thread_local int64_t NestedTopLevelTraps = 0;
+int64_t TopLevelTrapCount() { return NestedTopLevelTraps; }
+
 DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*restartHook)(void *),
                 int64_t showResult, int32_t catchDepth, void *hostData, int64_t applyAliases) {
   _ThreadLocalData *state = CurrentThreadState();
@@ -383,6 +389,7 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
     state->interfaceStackDepth++;
   }
   state->catchLevel++;
+  if (!outermost) NestedTopLevelTraps++;
   // The top level's own trap is no user's: an outermost statement starts
   // with no trap counted and no step pending.
   if (outermost) ClearDebuggerStepState(state);
@@ -473,6 +480,7 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
 
   // The exit, on every path.
   state->catchLevel = outermost ? 0 : state->catchLevel - 1;
+  if (!outermost) NestedTopLevelTraps--;
   state->currentCatchFrame = saved;
   if (restart) {
     {

@@ -434,7 +434,9 @@ void CheckStopOnError() {
   while (IsType(m, EXPSEQ) && DagLength(m) > 1) m = DagOp(m, 1);
   if (m == EmptyExpseq) v = m = strinstall(kMsgUnknownError);
 
-  bool trapped = state->catchLevel > 0;
+  // A file's statements run under a top-level evaluation of their own, whose
+  // trap is no user's.
+  bool trapped = state->catchLevel - TopLevelTrapCount() > 0;
   bool stop = false;
   Word n = IsType(table, EXPSEQ) ? DagLength(table) - 1 : 0;
   auto hasName = [&](const char *text) {
