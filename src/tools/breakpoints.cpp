@@ -80,3 +80,25 @@ void SetBreakpointInOverloadMember(DAG n, DAG memberName, DAG procedure, DAG con
   BreakpointRequest request{IsImmediate(n) ? ImmediateValue(n) : 0, condition, procedure, memberName};
   SetBreakpointInOverload(&request);
 }
+
+namespace {
+
+// The record operation of the walk in progress on this thread (walks nest
+// only through members that are overloaded again, with the same operation).
+thread_local bool (*RequestOperation)(BreakpointRequest *) = nullptr;
+
+void RunRequestOperation(DAG n, DAG memberName, DAG procedure, DAG condition) {
+  BreakpointRequest request{IsImmediate(n) ? ImmediateValue(n) : 0, condition, procedure, memberName};
+  RequestOperation(&request);
+}
+
+}  // namespace
+
+int ForEachOverloadMember(DAG name, DAG procedure, DAG n, DAG condition, bool (*operation)(BreakpointRequest *)) {
+  struct Kept {
+    bool (*saved)(BreakpointRequest *) = RequestOperation;
+    ~Kept() { RequestOperation = saved; }
+  } kept;
+  RequestOperation = operation;
+  return ForEachOverloadMember(name, procedure, n, condition, RunRequestOperation);
+}

@@ -239,7 +239,7 @@ bool ReferencesLocals(DAG x, int depth) {
     case LEXICAL:
       return true;
     case PARAM:
-      return (int64_t)(intptr_t)DagOp(x, 1) == (int64_t)(intptr_t)ImmediateInt(-2);
+      return DagOp(x, 1) == ImmediateInt(-2);
     case BINARY:
     case HASH:
     case GARBAGE:
@@ -289,7 +289,8 @@ DAG DebugBuiltin(DAG arguments) {
     BreakToDebugger(arguments);
   } else if (state->stopDepth < CurrentDepth(state)) {
     state->stopDepth = CurrentDepth(state);
-    state->pendingStop = arguments;
+    // Kept past the call: an argument sequence in the caller's frame is not.
+    state->pendingStop = IsStackNode(arguments) ? ShallowCopyDag(arguments) : arguments;
   }
   return EmptyExpseq;
 }

@@ -15,6 +15,7 @@
 #include "eval/execution.h"
 #include "library/library.h"
 #include "tools/debug.h"
+#include "tools/lookup.h"
 #include "tools/stops.h"
 
 using namespace builtin_test;
@@ -358,6 +359,28 @@ TEST_F(Stops, BreakpointRefusalsBeforeTheWalk) {
   DAG p = Value("proc() 1 end proc");
   EXPECT_EQ(Raised([&] { SetBreakpoint(naminstall("debugger"), p, 1, EmptyExpseq); }), "cannot debug the debugger");
   EXPECT_EQ(Raised([&] { SetBreakpoint(naminstall("st_p"), p, 0, EmptyExpseq); }), "statement number out of range");
+}
+
+std::vector<std::string> Requests;
+bool RecordRequest(BreakpointRequest *r) {
+  Requests.push_back(eval_test::Text(r->name) + " " + std::to_string(r->n) + " " + eval_test::Text(r->condition) +
+                     (IsType(r->procedure, PROC) ? "" : " <no procedure>"));
+  // A member that refuses does not end the walk.
+  if (r->n == 3) KernelException("refused");
+  return true;
+}
+
+TEST_F(Stops, OverloadMembersGetOneRequestEach) {
+  TopLevel("st_oa := proc(x::integer) 1 end proc: st_ob := proc(x::string) 2 end proc:");
+  DAG ov = Value("overload([st_oa, st_ob])");
+  ASSERT_TRUE(IsType(ov, PROC));
+  for (int64_t n : {2, 3}) {
+    Requests.clear();
+    int done = ForEachOverloadMember(naminstall("st_ov"), ov, ImmediateInt(n), Parse("x > 1"), RecordRequest);
+    EXPECT_EQ(done, n == 2) << n;
+    std::string c = n == 2 ? " 2 1 < x" : " 3 1 < x";
+    EXPECT_EQ(Requests, (Strings{"st_oa" + c, "st_ob" + c})) << n;
+  }
 }
 
 TEST_F(Stops, ReferencesLocalsSearch) {
