@@ -12,6 +12,7 @@
 
 #include "../builtins/builtin_test_support.h"
 #include "../eval/statement_test_support.h"
+#include "builtins/builtins.h"
 #include "eval/execution.h"
 #include "library/library.h"
 #include "tools/debug.h"
@@ -41,8 +42,9 @@ StandIn *Current = nullptr;
 std::string Shown(DAG x) {
   if (IsType(x, LIST) && IsType(DagOp(x, 1), EXPSEQ) && DagLength(DagOp(x, 1)) == 6) {
     DAG s = DagOp(x, 1);
+    // The position shows only while the show flag is set.
     if (IsType(DagOp(s, 1), NAME) && strcmp(DagText(DagOp(s, 1)), "DEBUGINFO") == 0)
-      return "@" + eval_test::Text(DagOp(s, 2));
+      return (eval_test::Text(DagOp(s, 5)) == "true" ? "@" : "(@)") + eval_test::Text(DagOp(s, 2));
   }
   return eval_test::Text(x);
 }
@@ -215,7 +217,7 @@ TEST_F(Stops, StoppedScopeEvaluation) {
   };
   TopLevel("st_r := st_f(3):");
   ASSERT_EQ(standIn.stops.size(), 1u);
-  EXPECT_EQ(Arguments(0), (Strings{"6", "@st_f", "| 9 @st_f", "| undefined_st_g(6) @st_f"}));
+  EXPECT_EQ(Arguments(0), (Strings{"6", "@st_f", "| 9 (@)st_f", "| undefined_st_g(6) (@)st_f"}));
   EXPECT_EQ(standIn.stops[0].note, "6");
   EXPECT_EQ(eval_test::Text(Value("st_r")), "7");
   // Outside a stop the name is the global's again.
@@ -300,14 +302,24 @@ TEST_F(Stops, ErrorStopWaitsForTheFileRead) {
 
 TEST_F(Stops, AppletCallbackStop) {
   // A module statement run here shows its value without assigning it.
-  DAG applet = Value("module() export Tools; Tools := module() export Dispatch; "
-                     "Dispatch := proc() 1 end proc; end module; end module");
+  DAG applet = Value("module() export Tools; Tools := module() export Dispatch, Other; "
+                     "Dispatch := proc() 1 end proc; Other := proc() 2 end proc; end module; end module");
   ASSERT_TRUE(IsType(applet, MODULE));
   PublishNameValue(naminstall("Kovralets"), applet);
   TopLevel("Display := proc() DEBUG(); Kovralets:-Tools:-Dispatch() end proc: Display():");
   ASSERT_EQ(standIn.stops.size(), 1u);
   EXPECT_EQ(Arguments(0), (Strings{"@`unknown/KovraletCallback`"}));
   EXPECT_EQ(GetNameValue(naminstall("unknown/KovraletCallback")), nullptr);
+  // Another procedure making the call, Display making another one, or the
+  // call through another module: the procedure is shown as itself.
+  PublishNameValue(naminstall("st_Kovralets2"), applet);
+  TopLevel("st_disp := proc() DEBUG(); Kovralets:-Tools:-Dispatch() end proc: st_disp():");
+  TopLevel("Display := proc() DEBUG(); Kovralets:-Tools:-Other() end proc: Display():");
+  TopLevel("Display := proc() DEBUG(); st_Kovralets2:-Tools:-Dispatch() end proc: Display():");
+  ASSERT_EQ(standIn.stops.size(), 4u);
+  EXPECT_EQ(Arguments(1), (Strings{"NULL", "@st_disp"}));
+  EXPECT_EQ(Arguments(2), (Strings{"NULL", "@Display"}));
+  EXPECT_EQ(Arguments(3), (Strings{"NULL", "@Display"}));
   TopLevel("Kovralets := 'Kovralets': Display := 'Display':");
 }
 
@@ -383,6 +395,16 @@ TEST_F(Stops, OverloadMembersGetOneRequestEach) {
   }
 }
 
+// A TABLE whose hash table holds value under key (a one-element index).
+DAG TableHolding(DAG key, DAG value) {
+  DAG t = NewTableOrArray(0, EmptyExpseq);
+  DAG name = naminstall("st_table_holder");
+  PublishNameValue(name, t);
+  assign(new3(DagTypeBits(TABLEREF), name, new2(DagTypeBits(EXPSEQ), key)), value, CurrentThreadState());
+  PublishNameValue(name, nullptr);
+  return t;
+}
+
 TEST_F(Stops, ReferencesLocalsSearch) {
   auto local = [] { return new2(DagTypeBits(LOCAL), ImmediateInt(1)); };
   auto nest = [](DAG x, int levels) {
@@ -408,6 +430,14 @@ TEST_F(Stops, ReferencesLocalsSearch) {
       {"two calls at 5", nest(local(), 2), 5, true},
       {"three calls at 5", nest(local(), 3), 5, false},
       {"debug node", new2(DagTypeBits(DEBUG), local()), 5, false},
+      {"complex number", new3(DagTypeBits(COMPLEX), local(), local()), 5, false},
+      // The modular polynomial's first two operands only, each a level down.
+      {"zppoly", new3(DagTypeBits(ZPPOLY), ImmediateInt(7), nest(local(), 1)), 4, true},
+      {"zppoly, too shallow", new3(DagTypeBits(ZPPOLY), ImmediateInt(7), nest(local(), 1)), 3, false},
+      {"table value", TableHolding(ImmediateInt(1), local()), 3, true},
+      {"table value, too shallow", TableHolding(ImmediateInt(1), local()), 2, false},
+      {"table key", TableHolding(local(), ImmediateInt(1)), 4, true},
+      {"table of globals", TableHolding(ImmediateInt(1), naminstall("st_g")), 5, false},
       {"zero depth", local(), 0, false},
   };
   for (const Case &c : cases) EXPECT_EQ(ReferencesLocals(c.x, c.depth), c.expected) << c.what;
