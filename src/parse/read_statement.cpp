@@ -28,7 +28,8 @@ thread_local int64_t StopReading = 0;
 
 DAG Fail() { return naminstall("FAIL"); }
 
-// The stepping state a file's statement keeps from the one before it.
+// The stepping state around a file's statement: kept through the clearing
+// before it and given back after it.
 struct KeptStepState {
   int64_t stopDepth, skipStopCondition;
 };
@@ -111,6 +112,9 @@ DAG RunSourceFile(const char *path, int quiet, int display) {
       state->stopDepth = kept.stopDepth;
       state->skipStopCondition = kept.skipStopCondition;
       EvaluateDAG(statement, nullptr, nullptr, (display && terminator == 1) ? 1 : 0, 1, nullptr, 1);
+      // A step asked for inside the statement ends with it.
+      state->stopDepth = kept.stopDepth;
+      state->skipStopCondition = kept.skipStopCondition;
       if (StopReading) break;
     }
     if (StopReading) SendWhileReading(path);

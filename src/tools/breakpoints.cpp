@@ -76,11 +76,6 @@ bool SetBreakpointInOverload(BreakpointRequest *request) {
   return SetBreakpoint(request->name, request->procedure, request->n, request->condition);
 }
 
-void SetBreakpointInOverloadMember(DAG n, DAG memberName, DAG procedure, DAG condition) {
-  BreakpointRequest request{IsImmediate(n) ? ImmediateValue(n) : 0, condition, procedure, memberName};
-  SetBreakpointInOverload(&request);
-}
-
 namespace {
 
 // The record operation of the walk in progress on this thread (walks nest

@@ -1,12 +1,8 @@
-// The stops' own entry points beyond the shared debugger header: the overload
-// walker's form of placing a breakpoint, and the stopped scope's names.
+// The stops' own entry points beyond the shared debugger header: the
+// breakpoint's rewrite of one body slot, and the stopped scope's names.
 #pragma once
 
 #include "store/dag.h"
-
-// SetBreakpointInOverload in the shape the overload-member walker calls
-// (n an immediate integer).
-void SetBreakpointInOverloadMember(DAG n, DAG memberName, DAG procedure, DAG condition);
 
 // The breakpoint placed (n > 0) or removed (n < 0) in the body slot that
 // holds the statement; the refusals raise before the slot is touched.

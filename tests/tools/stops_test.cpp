@@ -300,6 +300,24 @@ TEST_F(Stops, ErrorStopWaitsForTheFileRead) {
   EXPECT_EQ(eval_test::Text(Value("st_after")), "st_after");
 }
 
+// As at the top level, a step asked for in a file's statement ends with it.
+TEST_F(Stops, FileStatementsEndTheirSteps) {
+  char path[] = "/tmp/stops_step_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string text = "st_fq := proc() DEBUG(); 1 end proc:\nst_fq();\n5;\n6;\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+  close(fd);
+  standIn.answer = [](int64_t, SeenStop &) -> DAG {
+    CurrentThreadState()->stepLevel = kStopAnyDepth;
+    return nullptr;
+  };
+  TopLevel(std::string("read \"") + path + "\":");
+  unlink(path);
+  EXPECT_EQ(standIn.stops.size(), 1u);
+  EXPECT_EQ(Arguments(0), (Strings{"NULL", "@st_fq"}));
+}
+
 TEST_F(Stops, AppletCallbackStop) {
   // A module statement run here shows its value without assigning it.
   DAG applet = Value("module() export Tools; Tools := module() export Dispatch, Other; "
