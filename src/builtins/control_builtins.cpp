@@ -4,6 +4,7 @@
 #include "builtins/builtin_messages.h"
 #include "eval/execution.h"
 #include "platform/platform.h"
+#include "tools/debug.h"
 
 static void CheckControlCount(DAG head, DAG args, int64_t least, int64_t greatest) {
   int64_t n = (int64_t)ArgCount(args);
@@ -16,19 +17,6 @@ static DAG FrontEndRequest(const char *kind, DAG args) { return InterfaceCallbac
 static DAG ErrorBuiltin(DAG args) {
   if (ArgCount(args) == 0) args = new2(DagTypeBits(EXPSEQ), Name(""));
   KovraException(args, 1);
-}
-
-// At the top level the debugger is entered at once; inside a procedure the
-// stop waits for evaluation to reach the current depth again.
-static DAG DebugBuiltin(DAG args, _ThreadLocalData *state) {
-  ActivationRecord *a = ExecutingActivation(state);
-  if (a->parent == nullptr || a->procname == nullptr || a->procname == EmptyExpseq) {
-    BreakToDebugger(args);
-  } else if (state->stopDepth < CurrentDepth(state)) {
-    state->stopDepth = CurrentDepth(state);
-    state->pendingStop = args;
-  }
-  return EmptyExpseq;
 }
 
 // done, quit and stop: the front end records the exit code and unwinds the
@@ -83,7 +71,7 @@ static DAG DlcloseBuiltin(DAG args, DAG head) {
 DAG ControlBuiltin(int code, DAG call, DAG args, DAG head, _ThreadLocalData *state) {
   switch (code) {
     case 265: return ErrorBuiltin(args);
-    case 260: return DebugBuiltin(args, state);
+    case 260: return DebugBuiltin(args);
     case 336: case 408: case 441: return ExitBuiltin(code, call, args, head);
     case 319: return CallbackBuiltin(args, state);
     case 300: return FrontEndRequest("INTERFACE_JVM", args);

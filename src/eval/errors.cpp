@@ -277,6 +277,7 @@ static void PrepareThrownError(DAG object, DAG initial, int blame, int newError,
   }
   // A re-raise keeps the frames the error has already left behind.
   if (newError) state->traceback.frameCount = 0;
+  // The stop happens with the failing activation still on the stack.
   CheckStopOnError();
 }
 

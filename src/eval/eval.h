@@ -375,6 +375,8 @@ typedef DAG (*TopLevelStreamFunction)(void *data, DAG request);
 KOVRA_API DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*restartHook)(void *),
                           int64_t showResult, int32_t catchDepth, void *hostData, int64_t applyAliases);
 void PushInterfaceCallback(TopLevelStreamFunction streamFunction, void *hostData, _ThreadLocalData *state);
+// How many of the thread's catchLevel are nested top-level evaluations' own.
+int64_t TopLevelTrapCount();
 // The calling thread's stream function outside any evaluation (called with
 // null data; every push replaces it). A caller whose stream function is bound
 // to data that may end before the next statement puts the previous one back.

@@ -8,6 +8,7 @@
 #include "eval/eval_internal.h"
 #include "library/library.h"
 #include "numbers/numbers.h"
+#include "tools/stops.h"
 
 // ---------------------------------------------------------------------------
 // Names known by address
@@ -305,7 +306,13 @@ DAG EvalName(DAG x, bool full, DAG *slot, _ThreadLocalData *state) {
     if (first != '%' && !special) NotePlainGlobal(x);
     v = NameValue(x);
   }
-  return v == nullptr ? x : Followed(v, full, slot, state);
+  if (v == nullptr) {
+    // Names the user types while stopped reach the stopped procedure's
+    // parameters and locals.
+    if (__builtin_expect(state->inDebugger != 0, 0)) v = StoppedScopeValue(x, state);
+    if (v == nullptr) return x;
+  }
+  return Followed(v, full, slot, state);
 }
 
 void SpecialNamesFilled(_ThreadLocalData *state) {

@@ -339,6 +339,12 @@ static DAG RestartSequence(TopLevelStreamFunction streamFunction, void (*restart
   return nullptr;
 }
 
+// The traps of the nested top-level evaluations running on this thread (a
+// file's statements under `read`): counted in catchLevel for the error
+// procedures, but no user's trap.
+static thread_local int64_t NestedTopLevelTraps = 0;
+int64_t TopLevelTrapCount() { return NestedTopLevelTraps; }
+
 DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*restartHook)(void *),
                 int64_t showResult, int32_t catchDepth, void *hostData, int64_t applyAliases) {
   _ThreadLocalData *state = CurrentThreadState();
@@ -378,6 +384,10 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
     state->interfaceStackDepth++;
   }
   state->catchLevel++;
+  if (!outermost) NestedTopLevelTraps++;
+  // The top level's own trap is no user's: an outermost statement starts
+  // with no trap counted and no step pending.
+  if (outermost) ClearDebuggerStepState(state);
 
   DAG value = nullptr;
   int passOn = 0;  // a stop or restart that belongs to an outer evaluation
@@ -464,7 +474,8 @@ DAG EvaluateDAG(DAG statement, TopLevelStreamFunction streamFunction, void (*res
   }
 
   // The exit, on every path.
-  state->catchLevel--;
+  state->catchLevel = outermost ? 0 : state->catchLevel - 1;
+  if (!outermost) NestedTopLevelTraps--;
   state->currentCatchFrame = saved;
   if (restart) {
     {

@@ -171,6 +171,7 @@ const char *AnswerStream(void *data, const char *stream, int nargs, const char *
 }
 
 // The kernel's line requests (below, with the interrupt at the prompt).
+constexpr char kDebugPrompt[] = "debug> ";
 const char *ReadLine(void *data, int debug);
 
 HostCallBackVector MakeCallbacks() {
@@ -440,6 +441,12 @@ const char *ReadLine(void *data, int debug) {
   static std::string line;
   line.clear();
   int c = EOF;
+  // A line for the debugger is asked for in the middle of a statement, where
+  // the session's own prompt does not show.
+  if (debug != 0 && isatty(fileno(stdin))) {
+    WriteOutput(stdout, kDebugPrompt, false);
+    fflush(stdout);
+  }
   {
     PromptInterruptScope prompt;
     while (WaitForInput(stdin)) {

@@ -457,6 +457,9 @@ DAG ReadSourceStatements(const char *path, int quiet, int display);
 // The repository directory and member name of a .k path: the first libname
 // entry that the path continues with a separator, else the path's own directory.
 void SplitDotKPath(const char *path, std::string *directory, std::string *member);
+// The calling thread's file read ends after its current statement (an error
+// stop waits for the file to be closed).
+void EndCurrentFileRead();
 
 // ===========================================================================
 // Special names, source highlighting and error message formatting

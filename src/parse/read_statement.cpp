@@ -29,6 +29,12 @@ thread_local int64_t StopReading = 0;
 
 DAG Fail() { return naminstall("FAIL"); }
 
+// The stepping state around a file's statement: kept through the clearing
+// before it and given back after it.
+struct KeptStepState {
+  int64_t stopDepth, skipStopCondition;
+};
+
 bool EndsWithDotK(const char *path) {
   size_t n = strlen(path);
   return n >= 2 && strcmp(path + n - 2, ".k") == 0;
@@ -115,12 +121,14 @@ DAG RunSourceFile(const char *path, int quiet, int display) {
       int64_t terminator = 0;
       DAG statement = ReadFileStatement(reader, &terminator);
       if (StopReading || IsEndMarker(statement)) break;
-      // A step asked for before the read goes on past the file's statements.
-      int64_t stopDepth = state->stopDepth, skipStopCondition = state->skipStopCondition;
+      KeptStepState kept{state->stopDepth, state->skipStopCondition};
       ClearDebuggerStepState(state);
+      state->stopDepth = kept.stopDepth;
+      state->skipStopCondition = kept.skipStopCondition;
       DAG value = EvaluateDAG(statement, nullptr, nullptr, (display && terminator == 1) ? 1 : 0, 1, nullptr, 1);
-      state->stopDepth = stopDepth;
-      state->skipStopCondition = skipStopCondition;
+      // A step asked for inside the statement ends with it.
+      state->stopDepth = kept.stopDepth;
+      state->skipStopCondition = kept.skipStopCondition;
       NoteStatementDefinition(statement, value, state);
       if (StopReading) break;
     }
@@ -133,6 +141,8 @@ DAG RunSourceFile(const char *path, int quiet, int display) {
 }
 
 }  // namespace
+
+void EndCurrentFileRead() { StopReading = 1; }
 
 // The directory and member of a .k path: a libname entry counts only when
 // the path continues with a separator right after it ("/opt/lib" is no

@@ -32,3 +32,8 @@ typedef void (*OverloadMemberOperation)(DAG n, DAG memberName, DAG procedure, DA
  * turn), each member first given its display name. Nonzero when it succeeded
  * for at least one member. */
 int ForEachOverloadMember(DAG name, DAG procedure, DAG n, DAG condition, OverloadMemberOperation operation);
+
+/* The same walk for an operation given each member's request as one record
+ * ({n, condition, member's procedure, member's name}: SetBreakpointInOverload). */
+struct BreakpointRequest;
+int ForEachOverloadMember(DAG name, DAG procedure, DAG n, DAG condition, bool (*operation)(BreakpointRequest *));

@@ -156,6 +156,9 @@ TEST_F(LoopServices, WatchedControlVariablesAreReported) {
   EXPECT_EQ(state->stopDepth, 999999999);
   ASSERT_TRUE(IsType(state->pendingStop, EXPSEQ));
   EXPECT_EQ(Print(state->pendingStop), "[DEBUGWATCH, watched_list, [2, 2]]");
+  // The armed stop would run the library debugger at the next statement.
+  state->stopDepth = 0;
+  state->pendingStop = nullptr;
   EXPECT_EQ(eval_test::Eval("watched_list;"), "[2, 2]");
 }
 
