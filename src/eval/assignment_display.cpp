@@ -80,7 +80,10 @@ void NoteWatchedAssignment(DAG name, DAG value, _ThreadLocalData *state) {
   if (!IsWatched(name, watch, state)) return;
   if (state->stopDepth >= AssignmentDepth(state)) return;
   state->stopDepth = kStopAtNextStatement;
-  DAG report = new2(DagTypeBits(LIST), new4(DagTypeBits(EXPSEQ), AssignNames().DEBUGWATCH, name, value));
+  // The call of the library debugger evaluates its arguments: quoted, the
+  // watched name reaches it as a name, not as the value just assigned.
+  DAG shownName = IsType(name, NAME) ? new2(DagTypeBits(UNEVAL), name) : name;
+  DAG report = new2(DagTypeBits(LIST), new4(DagTypeBits(EXPSEQ), AssignNames().DEBUGWATCH, shownName, value));
   state->pendingStop = new2(DagTypeBits(EXPSEQ), report);
 }
 

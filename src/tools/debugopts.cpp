@@ -220,7 +220,8 @@ DAG Procdump(DAG value, int32_t mode) {
   bool overloaded = OverloadCandidatesOf(procedure) != nullptr;
   if (index >= 0 && !overloaded) KernelException(kMsgOverloadedExpected, target);
   if (overloaded) return ShowOverloadedProcedure(target, procedure, first, last, index < 0 ? 0 : index, &context);
-  return ShowStatements(procedure, first, last, &context);
+  // The listing shows what it is given as the procedure's name.
+  return ShowStatements(target, first, last, &context);
 }
 
 DAG Breakpoints(DAG value) {

@@ -393,9 +393,8 @@ TEST(SourcePosition, RecordErrorLocusWithoutLineInformation) {
   RecordErrorLocus(&warning, state);
   EXPECT_EQ(warning, given) << "no statement with a known position";
 
-  // A procedure with line information running at a statement: its position
-  // is not known until the debugger's line tables exist, so the locus is
-  // cleared; an existing locus is kept.
+  // A procedure with line information running at a statement its body does
+  // not hold: the header's position stands for it; an existing locus is kept.
   DAG proc = newl2(11, DagTypeBits(PROC));
   DagOp(proc, 10) = Seq({new2(DagTypeBits(LIST), Seq({S("f.mpl"), I(1)})), I(2)});
   ActivationRecord base{}, inP{};
@@ -410,7 +409,7 @@ TEST(SourcePosition, RecordErrorLocusWithoutLineInformation) {
   EXPECT_EQ(LastErrorLocus(state), I(4)) << "the first raise's position stays";
   DagOp(state->lasterrorlocusName, 1) = nullptr;
   RecordErrorLocus(nullptr, state);
-  EXPECT_EQ(LastErrorLocus(state), nullptr);
+  EXPECT_NE(LastErrorLocus(state), nullptr);
   state->currentCatchFrame->activation = saved;
 }
 

@@ -95,7 +95,9 @@ TEST_F(OperatorAssignment, WatchedNameStopsTheDebugger) {
   ASSERT_TRUE(IsType(list, LIST));
   DAG items = DagOp(list, 1);
   EXPECT_EQ(DagOp(items, 1), N("DEBUGWATCH"));
-  EXPECT_EQ(DagOp(items, 2), x);
+  // Quoted: the debugger's call evaluates it back to the name.
+  ASSERT_TRUE(IsType(DagOp(items, 2), UNEVAL));
+  EXPECT_EQ(DagOp(DagOp(items, 2), 1), x);
   EXPECT_EQ(DagOp(items, 3), I(2));
 
   // A plain top-level statement (depth 2 or less) reports nothing.

@@ -238,8 +238,10 @@ TEST(Procedures, WatchedLoopLocalIsReported) {
   ASSERT_TRUE(IsType(list, LIST));
   DAG items = DagOp(list, 1);
   EXPECT_EQ(DagOp(items, 1), naminstall("DEBUGWATCH"));
-  ASSERT_TRUE(IsType(DagOp(items, 2), NAME));
-  EXPECT_STREQ(DagText(DagOp(items, 2)), "i");
+  // The name quoted: the debugger's call evaluates it back to the name.
+  ASSERT_TRUE(IsType(DagOp(items, 2), UNEVAL));
+  ASSERT_TRUE(IsType(DagOp(DagOp(items, 2), 1), NAME));
+  EXPECT_STREQ(DagText(DagOp(DagOp(items, 2), 1)), "i");
   EXPECT_EQ(DagOp(items, 3), ImmediateInt(1)) << "the first pass's store is the one reported";
 }
 

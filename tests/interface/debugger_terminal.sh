@@ -64,7 +64,7 @@ def fail(message, out):
     sys.exit(1)
 
 
-definitions = (b"f := proc(x) local y; y := x + 1; y := 2*y; zz := y; y - 1 end proc: "
+definitions = (b"f := proc(x) local y; global zz; y := x + 1; y := 2*y; zz := y; y - 1 end proc: "
                b"g := proc() f(1) + 100 end proc: e := proc() error \"boom %1\", 7 end proc:\r")
 out = session([
     (PROMPT, 1, definitions),
@@ -80,7 +80,7 @@ out = session([
     (b"7", 1, b"unstopat(f, 2); stopwhen(zz);\r"),
     (PROMPT, 5, b"g();\r"),
     (DEBUG, 6, b"cont\r"),
-    (b"104", 1, b"unstopwhen(zz); stoperror(\"boom\");\r"),
+    (b"103", 1, b"unstopwhen(zz); stoperror(\"boom\");\r"),
     (PROMPT, 7, b"e();\r"),
     (DEBUG, 7, b"cont\r"),
     (b"(in e) boom 7", 1, b"unstoperror(); stopat(f, 2);\r"),

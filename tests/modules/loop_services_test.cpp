@@ -142,7 +142,7 @@ TEST_F(LoopServices, WatchedControlVariablesAreReported) {
     EXPECT_EQ(state->stopDepth, 999999999);
     DAG report = state->pendingStop;
     ASSERT_TRUE(IsType(report, EXPSEQ));
-    EXPECT_EQ(Print(report), std::string("[DEBUGWATCH, ") + c.variable + ", " + c.first + "]");
+    EXPECT_EQ(Print(report), std::string("[DEBUGWATCH, '") + c.variable + "', " + c.first + "]");
   }
   // A watched global stored a list of words by a counting loop at top level
   // (the loop's own pass, once the name has been looked up) is reported as
@@ -155,7 +155,7 @@ TEST_F(LoopServices, WatchedControlVariablesAreReported) {
   *WatchedVariablesSlot(state) = nullptr;
   EXPECT_EQ(state->stopDepth, 999999999);
   ASSERT_TRUE(IsType(state->pendingStop, EXPSEQ));
-  EXPECT_EQ(Print(state->pendingStop), "[DEBUGWATCH, watched_list, [2, 2]]");
+  EXPECT_EQ(Print(state->pendingStop), "[DEBUGWATCH, 'watched_list', [2, 2]]");
   // The armed stop would run the library debugger at the next statement.
   state->stopDepth = 0;
   state->pendingStop = nullptr;

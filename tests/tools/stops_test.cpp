@@ -272,7 +272,7 @@ TEST_F(Stops, WatchedAssignment) {
   CurrentThreadState()->watchTable = Sequence("st_w");
   TopLevel("st_wp := proc() global st_w, st_v; st_v := 1; st_w := 3; 4 end proc: st_wp():");
   ASSERT_EQ(standIn.stops.size(), 1u);
-  EXPECT_EQ(Arguments(0), (Strings{"[DEBUGWATCH, st_w, 3]", "@st_wp"}));
+  EXPECT_EQ(Arguments(0), (Strings{"[DEBUGWATCH, 'st_w', 3]", "@st_wp"}));
 }
 
 TEST_F(Stops, TimeLimitDoesNotRunWhileStopped) {
