@@ -1,6 +1,7 @@
 // After an assignment: showing it to the front end within the printlevel
 // bound, telling the debugger when a watched variable changes, and the table
 // of names assigned at top level behind `anames` with the option active.
+#include <cstring>
 #include <vector>
 
 #include "eval/assignment_internal.h"
@@ -25,11 +26,27 @@ bool DisplayBoundAllows(int32_t extra, _ThreadLocalData *state) {
 }
 
 // The watch list holds the name, or [current procedure name, name of the same text].
+// Runs at every assignment while a watch is set: the usual case, a plain
+// procedure name, compares the pairs in place instead of making one.
 bool IsWatched(DAG name, DAG watch, _ThreadLocalData *state) {
   if (FindInExpseq(watch, name) != 0) return true;
-  DAG global = IsType(name, NAME) ? naminstall(DagText(name)) : name;
   DAG procname = ExecutingActivation(state)->procname;
   if (procname == nullptr) procname = EmptyExpseq;
+  if (IsType(procname, NAME) && IsType(name, NAME)) {
+    const char *text = DagText(name);
+    for (Word i = 1; i < DagLength(watch); i++) {
+      DAG entry = DagOp(watch, i);
+      if (!IsType(entry, LIST)) continue;
+      DAG pair = DagOp(entry, 1);
+      if (!IsType(pair, EXPSEQ) || DagLength(pair) != 3 || DagOp(pair, 1) != procname) continue;
+      DAG watched = DagOp(pair, 2);
+      if (IsType(watched, NAME) && std::strcmp(DagText(watched), text) == 0 &&
+          watched == naminstall(text))
+        return true;
+    }
+    return false;
+  }
+  DAG global = IsType(name, NAME) ? naminstall(DagText(name)) : name;
   DAG entry = Simplify(new2(DagTypeBits(LIST), new3(DagTypeBits(EXPSEQ), procname, global)), 1, state);
   return FindInExpseq(watch, entry) != 0;
 }
