@@ -17,6 +17,7 @@
 #include "external/external_messages.h"
 #include "external/kernel_vector.h"
 #include "io/io.h"
+#include "platform/platform.h"
 #include "rtable/rtable_record.h"
 #include "simplify/simplify.h"
 
@@ -29,7 +30,6 @@ constexpr char kMsgUnhandledReturn[] = "unhandled return type";
 constexpr char kMsgBadArgumentType[] = "invalid ffi argument configuration";
 constexpr char kMsgBadAbi[] = "invalid ffi abi configuration";
 constexpr char kMsgResultBuffer[] = "result buffer is too small";
-constexpr char kMsgNoExtcallAccess[] = "permission denied: no external call access (%1)";
 constexpr char kMsgNotAvailable[] = "%1 is not available yet";
 constexpr char kMsgCallExternalRecreation[] = "recreation of call_external procedure failed";
 
@@ -257,10 +257,10 @@ void CheckLinkAccess(const ExternalLinkInfo &info, int64_t entry) {
   if (info.library == nullptr) {
     char address[32];
     snprintf(address, sizeof address, "%" PRId64, entry);
-    KernelException(kMsgNoExtcallAccess, strinstall(address));
+    RaiseNoExternalCallAccess(strinstall(address));
   }
   if (info.path != nullptr && info.path[0] != 0 && !CheckExtcallAccess(info.path))
-    KernelException(kMsgNoExtcallAccess, strinstall(info.path));
+    RaiseNoExternalCallAccess(strinstall(info.path));
 }
 
 // Software floats written by external code into sfloat rtables are made kernel values again.

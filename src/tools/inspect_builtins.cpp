@@ -10,6 +10,7 @@
 #include "io/io.h"
 #include "numbers/numbers.h"
 #include "parse/parse.h"
+#include "platform/platform.h"
 #include "tools/inspect.h"
 
 namespace {
@@ -25,7 +26,6 @@ const char kMsgInvalidId[] = "invalid ID field in assemble";
 const char kMsgNoRtables[] = "rtables cannot be built using assemble";
 const char kMsgIntegerExpected[] = "integer expected, but got %1";
 const char kMsgAssembledInvalid[] = "assembled object is invalid";
-const char kMsgNoExternalCalls[] = "permission denied: no external call access (%1)";
 
 DAG Integer() { return naminstall("integer"); }
 
@@ -35,7 +35,7 @@ void RequireExternalCallAccess(DAG name) {
   if (!SecureModeOn()) return;
   DAG allowed = SecureList(kSecureExtcallList);
   bool any = allowed != nullptr && (!IsType(allowed, EXPSEQ) || DagLength(allowed) > 1);
-  if (!any) KernelException(kMsgNoExternalCalls, name);
+  if (!any) RaiseNoExternalCallAccess(name);
 }
 
 inline bool IsSafeObjectWord(DAG w) { return w == nullptr || IsImmediate(w) || IsLiveNodeStart(w); }
