@@ -329,6 +329,7 @@ void BreakToDebugger(DAG p) {
   HeldTimeLimit limit;
   limit.Hold(state);
   DAG stopped = a->statement;
+  DAG const stoppedHere = a->statement;
   state->stoppedFrame = state->currentCatchFrame;
   while (IsType(stopped, STATSEQ) && DagLength(stopped) > 1) stopped = DagOp(stopped, 1);
   state->stoppedStatement = stopped = Simplify(OrEmpty(stopped), 1, state);
@@ -397,14 +398,21 @@ void BreakToDebugger(DAG p) {
                         Name(state->showLocation ? "true" : "false"));
         arguments = AppendElement(AsSequence(arguments), new2(DagTypeBits(LIST), info));
       }
+      // Loading the debugger from the library runs its statements in this
+      // activation; the call stack must go on showing the stopped statement.
+      LookupLibraryRoutine("", kDebuggerRoutine);
+      a->statement = stoppedHere;
       DAG answer = CallLibraryProc(kDebuggerRoutine, nullptr, "", arguments, kDebuggerRoutine);
+      a->statement = stoppedHere;
       if (answer == nullptr || answer == EmptyExpseq) break;
       state->showLocation = 0;
       if (r.name != EmptyExpseq && IsType(a->thisproc, PROC))
         answer = BindScopedNames(answer, a->thisproc, nullptr, 1, 1);
       p = AsSequence(EvalTrappingControlFlow(answer));
+      a->statement = stoppedHere;
     }
   } catch (...) {
+    a->statement = stoppedHere;
     restoreContext(false);
     endStop();
     state->stepLevel = 0;
