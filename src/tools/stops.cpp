@@ -323,7 +323,16 @@ void BreakToDebugger(DAG p) {
     }
   }
 
-  // The stop begins.
+  // The stop begins. A stop met while the debugger evaluates a line nests:
+  // when it ends, the outer stop's state is back.
+  struct OuterStop {
+    decltype(state->inDebugger) inDebugger;
+    DAG stoppedStatement, savedLastError, savedLastErrorLocus, savedLastException;
+    decltype(state->stoppedFrame) stoppedFrame;
+    decltype(state->showLocation) showLocation;
+  } const outer{state->inDebugger,         state->stoppedStatement,   state->savedLastError,
+                state->savedLastErrorLocus, state->savedLastException, state->stoppedFrame,
+                state->showLocation};
   state->skipStopCondition = 0;
   state->inDebugger = 1;
   HeldTimeLimit limit;
@@ -365,10 +374,16 @@ void BreakToDebugger(DAG p) {
   auto endStop = [&] {
     if (r.temporary != nullptr) SetDebuggerName(r.temporary, nullptr);
     r.temporary = nullptr;
-    state->inDebugger = 0;
+    state->inDebugger = outer.inDebugger;
     limit.Restore(state);
-    state->stoppedStatement = nullptr;
-    state->stoppedFrame = nullptr;
+    state->stoppedStatement = outer.stoppedStatement;
+    state->stoppedFrame = outer.stoppedFrame;
+    if (outer.inDebugger) {
+      state->savedLastError = outer.savedLastError;
+      state->savedLastErrorLocus = outer.savedLastErrorLocus;
+      state->savedLastException = outer.savedLastException;
+      state->showLocation = outer.showLocation;
+    }
   };
 
   try {
