@@ -323,12 +323,22 @@ void BreakToDebugger(DAG p) {
     }
   }
 
-  // The stop begins.
+  // The stop begins. A stop met while the debugger evaluates a line nests:
+  // when it ends, the outer stop's state is back.
+  struct OuterStop {
+    decltype(state->inDebugger) inDebugger;
+    DAG stoppedStatement, savedLastError, savedLastErrorLocus, savedLastException;
+    decltype(state->stoppedFrame) stoppedFrame;
+    decltype(state->showLocation) showLocation;
+  } const outer{state->inDebugger,         state->stoppedStatement,   state->savedLastError,
+                state->savedLastErrorLocus, state->savedLastException, state->stoppedFrame,
+                state->showLocation};
   state->skipStopCondition = 0;
   state->inDebugger = 1;
   HeldTimeLimit limit;
   limit.Hold(state);
   DAG stopped = a->statement;
+  DAG const stoppedHere = a->statement;
   state->stoppedFrame = state->currentCatchFrame;
   while (IsType(stopped, STATSEQ) && DagLength(stopped) > 1) stopped = DagOp(stopped, 1);
   state->stoppedStatement = stopped = Simplify(OrEmpty(stopped), 1, state);
@@ -364,10 +374,16 @@ void BreakToDebugger(DAG p) {
   auto endStop = [&] {
     if (r.temporary != nullptr) SetDebuggerName(r.temporary, nullptr);
     r.temporary = nullptr;
-    state->inDebugger = 0;
+    state->inDebugger = outer.inDebugger;
     limit.Restore(state);
-    state->stoppedStatement = nullptr;
-    state->stoppedFrame = nullptr;
+    state->stoppedStatement = outer.stoppedStatement;
+    state->stoppedFrame = outer.stoppedFrame;
+    if (outer.inDebugger) {
+      state->savedLastError = outer.savedLastError;
+      state->savedLastErrorLocus = outer.savedLastErrorLocus;
+      state->savedLastException = outer.savedLastException;
+      state->showLocation = outer.showLocation;
+    }
   };
 
   try {
@@ -397,14 +413,21 @@ void BreakToDebugger(DAG p) {
                         Name(state->showLocation ? "true" : "false"));
         arguments = AppendElement(AsSequence(arguments), new2(DagTypeBits(LIST), info));
       }
+      // Loading the debugger from the library runs its statements in this
+      // activation; the call stack must go on showing the stopped statement.
+      LookupLibraryRoutine("", kDebuggerRoutine);
+      a->statement = stoppedHere;
       DAG answer = CallLibraryProc(kDebuggerRoutine, nullptr, "", arguments, kDebuggerRoutine);
+      a->statement = stoppedHere;
       if (answer == nullptr || answer == EmptyExpseq) break;
       state->showLocation = 0;
       if (r.name != EmptyExpseq && IsType(a->thisproc, PROC))
         answer = BindScopedNames(answer, a->thisproc, nullptr, 1, 1);
       p = AsSequence(EvalTrappingControlFlow(answer));
+      a->statement = stoppedHere;
     }
   } catch (...) {
+    a->statement = stoppedHere;
     restoreContext(false);
     endStop();
     state->stepLevel = 0;

@@ -12,6 +12,29 @@ trap 'rm -rf "$work"' EXIT
 if echo 'debugopts(steplevel);' | "$kovra" -q 2>&1 | grep -q "not available yet"; then
   exit 77
 fi
+# On a pipe: the first stop of a session loads the debugger, which must not
+# change what the call stack shows for the stopped procedure; a stop at a
+# local that earlier statements also mention shows that statement's number.
+piped="$(printf '%s\n' \
+  'f := proc(x) local y; y := x + 1; y := 2*y; y end proc:' 'stopat(f, 2);' 'f(3);' \
+  'where' 'next' 'cont' | "$kovra" -q 2>&1)"
+if ! printf '%s\n' "$piped" | grep -qx 'f: y := 2\*y'; then
+  echo "where did not show the stopped statement: $piped"
+  exit 1
+fi
+if ! printf '%s\n' "$piped" | grep -qE '^ +3 +y$'; then
+  echo "next did not show statement 3: $piped"
+  exit 1
+fi
+# A stop met while a line is evaluated, left with outfrom, goes back to the
+# dialogue it came from, still stopped in f (and not shown again).
+piped="$(printf '%s\n' \
+  'f := proc(x) local y; y := x + 1; y := 2*y; y end proc: g := proc() 5; 6 end proc:' \
+  'stopat(f, 2); stopat(g, 1);' 'f(3);' 'g()' 'outfrom' 'y' 'cont' | "$kovra" -q 2>&1)"
+if printf '%s\n' "$piped" | grep -q 'Error' || ! printf '%s\n' "$piped" | tr '\n' ' ' | grep -q ' 6 4 8 $'; then
+  echo "outfrom did not go back to the first stop: $piped"
+  exit 1
+fi
 exec python3 - "$kovra" "$work" <<'EOF'
 import os, pty, re, select, sys, time
 
