@@ -277,6 +277,10 @@ TEST_F(Listing, CompactLineAndStoppedMarks) {
   EXPECT_EQ(Text(ShowCompactPosition(naminstall("lt_nothing"), three)), " #unknown");
   EXPECT_EQ(StatementNumberOf(naminstall("lt_h"), three), 3);
   EXPECT_EQ(StatementNumberOf(naminstall("lt_nothing"), three), 0);
+  // The last statement's bare local also stands inside every earlier one.
+  DAG four = *Locate(p, 4);
+  EXPECT_EQ(StatementNumberOf(naminstall("lt_h"), four), 4);
+  EXPECT_EQ(Text(ShowCompactPosition(naminstall("lt_h"), four)), " #(lt_h,4): y");
   _ThreadLocalData *state = CurrentThreadState();
   state->stoppedStatement = three;
   EXPECT_EQ(Show("lt_h", 1, 4),
