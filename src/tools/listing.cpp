@@ -66,6 +66,7 @@ struct Walker {
   bool colour;
   bool done;            // mode 3: the statement has been written
   int64_t foundDepth;
+  bool stopExact;       // the recorded stop is the stopped statement itself
   _ThreadLocalData *state;
   int64_t indentAmount;
 };
@@ -233,6 +234,7 @@ bool WalkOverloadList(Walker &w, DAG list) {
     w.c->width = width;
     w.c->text = NewLongString();
     w.procedure = p;
+    w.stopExact = false;
     if (WalkStatements(w, &DagOp(p, kProcBodyWord))) any = true;
     if (w.c->count > largest) largest = w.c->count;
     if (w.c->foundSlot != nullptr) break;
@@ -441,7 +443,8 @@ bool WalkStatements(Walker &w, DAG *slot) {
       ListingPutChar(w, position);
     }
     bool isStopped = position == '!';
-    if (c->mode == kListingCompact && !inRange && isStopped && c->stopNumber == 0) inRange = true;
+    bool firstExact = isStopped && (c->stopNumber == 0 || !w.stopExact);
+    if (c->mode == kListingCompact && !inRange && firstExact) inRange = true;
     if (inRange && c->mode <= kListingColour) {
       if (c->profiled) {
         WriteProfileHeader(w, table);
@@ -469,14 +472,20 @@ bool WalkStatements(Walker &w, DAG *slot) {
       ListingAppend(w, number);
     }
     // Where the stopped statement is.
+    // Expressions are shared: a statement such as a bare local also occurs
+    // inside earlier statements, so the statement itself outranks a
+    // statement that merely contains the same node.
     if (stopped != nullptr && (isStopped || ExpressionsContain(statement, stopped))) {
       c->markerFlag = !isStopped;
-      if (c->stopNumber == 0) {
+      if (c->stopNumber == 0 || firstExact) {
         c->stopNumber = n;
         c->positionCode = c->depth;
-      } else {
+        w.stopExact = isStopped;
+      } else if (isStopped || !w.stopExact) {
         c->stopNumber = hasBreakpoint ? -n : -(c->stopNumber < 0 ? -c->stopNumber : c->stopNumber);
         c->positionCode = 4;
+      } else {
+        c->markerFlag = 0;
       }
     } else {
       c->markerFlag = 0;

@@ -277,6 +277,29 @@ TEST_F(Listing, CompactLineAndStoppedMarks) {
   EXPECT_EQ(Text(ShowCompactPosition(naminstall("lt_nothing"), three)), " #unknown");
   EXPECT_EQ(StatementNumberOf(naminstall("lt_h"), three), 3);
   EXPECT_EQ(StatementNumberOf(naminstall("lt_nothing"), three), 0);
+  // The last statement's bare local also stands inside every earlier one.
+  DAG four = *Locate(p, 4);
+  EXPECT_EQ(StatementNumberOf(naminstall("lt_h"), four), 4);
+  EXPECT_EQ(Text(ShowCompactPosition(naminstall("lt_h"), four)), " #(lt_h,4): y");
+  // And a later statement holding the stopped statement's node leaves the
+  // stop where it is, and unmarked.
+  Run("lt_s := proc(x) local y, g; global a; y; y + x; a := 1; g := proc() a := 1 end proc end proc:");
+  DAG s = Proc("lt_s");
+  CurrentThreadState()->stoppedStatement = *Locate(s, 1);
+  ListingContext early;
+  InitListingOptions(&early);
+  ShowStatements(naminstall("lt_s"), 1, 2, &early);
+  EXPECT_EQ(early.stopNumber, 1);
+  EXPECT_EQ(early.positionCode, 1);
+  CurrentThreadState()->stoppedStatement = *Locate(s, 3);
+  ListingContext shared;
+  InitListingOptions(&shared);
+  EXPECT_EQ(Text(ShowStatements(naminstall("lt_s"), 3, 4, &shared)),
+            "lt_s := proc(x)\nlocal y, g;\nglobal a;\n       ...\n   3 ! a := 1;\n   4   g := proc(  )\n           a := 1\n"
+            "       end proc\nend proc\n");
+  EXPECT_EQ(shared.stopNumber, 3);
+  CurrentThreadState()->stoppedStatement = nullptr;
+  EXPECT_EQ(Show("lt_h", 1, 1), "lt_h := proc(x)\nlocal y;\n   1   y := x;\n       ...\nend proc\n");
   _ThreadLocalData *state = CurrentThreadState();
   state->stoppedStatement = three;
   EXPECT_EQ(Show("lt_h", 1, 4),
