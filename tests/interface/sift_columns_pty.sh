@@ -44,7 +44,7 @@ def session(columns):
         sys.exit(1)
     time.sleep(0.3)
     os.write(fd, b"quit\n")  # then killed: the host may wait on the terminal
-    wait_for(b"\0", 5)
+    wait_for(b"\0", 1)
     os.kill(pid, 9)
     os.waitpid(pid, 0)
     text = out.decode(errors="replace").replace("\r", "")
