@@ -597,7 +597,7 @@ void RunOption(DAG argument, DAG *results, _ThreadLocalData *state) {
     state->errorTable = RemoveEntry(state->errorTable, NormalizeErrorEntry(value), kMsgNotInErrorTable);
   } else if (!std::strcmp(o, "steplevel")) {
     if (!setting) {
-      add(ImmediateInt(state->stepLevel));
+      add(Newint(state->stepLevel));
     } else {
       if (!IsIntegerValue(value)) KernelException(kMsgSteplevelInteger);
       int fits = 0;
