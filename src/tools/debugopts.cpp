@@ -375,13 +375,12 @@ DAG DeclaredName(DAG d) {
   return d;
 }
 
-// The name at the screen width less one (10 at the least), " := " and the
-// procedure header as listings write it.
+// The name at the screen width less one (a screen narrower than 11 counting
+// as 10), " := " and the procedure header as listings write it.
 DAG ProcedureInfo(DAG name, DAG procedure) {
   ListingContext context;
   InitListingOptions(&context);
-  int64_t width = context.width - 1;
-  if (width < 10) width = 10;
+  int64_t width = (context.width < 11 ? 10 : context.width) - 1;
   std::string text;
   PrintKovra(name, PutTextChar, IgnorePrintError, int(width), 0, nullptr, &text);
   text += " := ";
