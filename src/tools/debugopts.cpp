@@ -292,6 +292,9 @@ DAG ProcedureNameOf(ActivationRecord *a) {
   DAG lastName = nullptr;
   if (IsType(name, NAME) && GetNameValue(name) == a->thisproc) return name;
   if (IsType(name, NAME) && eval(name, &lastName, CurrentThreadState()) == a->thisproc) return name;
+  // Renamed since the call: the global name that holds it now.
+  DAG holder = ListGlobalNames(7, a->thisproc);
+  if (holder != nullptr) return holder;
   return NameAnonymousProcedure(a->thisproc);
 }
 
