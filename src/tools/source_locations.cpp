@@ -8,6 +8,7 @@
 #include "eval/execution.h"
 #include "interface/hostapi.h"
 #include "tools/debug.h"
+#include "tools/lineinfo.h"
 #include "tools/trace_reports.h"
 
 namespace {
@@ -133,12 +134,12 @@ struct LineSearch {
 
 bool IsLineInfo(DAG info) { return IsType(info, EXPSEQ) && DagLength(info) > 1 && IsType(DagOp(info, 1), LIST); }
 
+// The parser writes an entry's fields as the LIST's own words; a LIST around
+// a sequence is read the same way.
 DAG EntryElement(DAG info, int64_t c, Word k) {
   DAG entry = DagOp(info, Word(c));
-  if (!IsType(entry, LIST)) return nullptr;
-  DAG elements = DagOp(entry, 1);
-  if (!IsType(elements, EXPSEQ) || DagLength(elements) <= k) return nullptr;
-  return DagOp(elements, k);
+  if (LineEntryFieldCount(entry) < int64_t(k)) return nullptr;
+  return LineEntryField(entry, int64_t(k));
 }
 
 // The file as it is reported: relative to the installation root, and cut to
