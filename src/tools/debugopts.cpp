@@ -292,6 +292,9 @@ DAG ProcedureNameOf(ActivationRecord *a) {
   DAG lastName = nullptr;
   if (IsType(name, NAME) && GetNameValue(name) == a->thisproc) return name;
   if (IsType(name, NAME) && eval(name, &lastName, CurrentThreadState()) == a->thisproc) return name;
+  // Renamed since the call: the global name that holds it now.
+  DAG holder = ListGlobalNames(7, a->thisproc);
+  if (holder != nullptr) return holder;
   return NameAnonymousProcedure(a->thisproc);
 }
 
@@ -375,13 +378,12 @@ DAG DeclaredName(DAG d) {
   return d;
 }
 
-// The name at the screen width less one (10 at the least), " := " and the
-// procedure header as listings write it.
+// The name at the screen width less one (a screen narrower than 11 counting
+// as 10), " := " and the procedure header as listings write it.
 DAG ProcedureInfo(DAG name, DAG procedure) {
   ListingContext context;
   InitListingOptions(&context);
-  int64_t width = context.width - 1;
-  if (width < 10) width = 10;
+  int64_t width = (context.width < 11 ? 10 : context.width) - 1;
   std::string text;
   PrintKovra(name, PutTextChar, IgnorePrintError, int(width), 0, nullptr, &text);
   text += " := ";
@@ -597,7 +599,7 @@ void RunOption(DAG argument, DAG *results, _ThreadLocalData *state) {
     state->errorTable = RemoveEntry(state->errorTable, NormalizeErrorEntry(value), kMsgNotInErrorTable);
   } else if (!std::strcmp(o, "steplevel")) {
     if (!setting) {
-      add(ImmediateInt(state->stepLevel));
+      add(Newint(state->stepLevel));
     } else {
       if (!IsIntegerValue(value)) KernelException(kMsgSteplevelInteger);
       int fits = 0;

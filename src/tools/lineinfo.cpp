@@ -73,7 +73,7 @@ const std::string &LineInfoRoot() {
 
 std::string LineInfoFileName(const char *text) {
   if (text[0] != '>') return text;
-  return LineInfoRoot() + (text[1] == '/' ? text + 2 : text + 1);
+  return LineInfoRoot() + (text + 1);
 }
 
 // Opening the file would hang on a FIFO or a device: only a regular file the

@@ -167,7 +167,8 @@ TEST_F(LineInfo, ARootedFileNameHasTheInstallationRootInPlaceOfTheMark) {
   const std::string &root = LineInfoRoot();
   if (!root.empty()) EXPECT_EQ(root.back(), '/');
   EXPECT_EQ(LineInfoFileName(">lib/a.src"), root + "lib/a.src");
-  EXPECT_EQ(LineInfoFileName(">/lib/a.src"), root + "lib/a.src");
+  // Only the mark is replaced: the key is the name a pending breakpoint gives.
+  EXPECT_EQ(LineInfoFileName(">/lib/a.src"), root + "/lib/a.src");
   EXPECT_EQ(LineInfoFileName("lib/a.src"), "lib/a.src");
 }
 
