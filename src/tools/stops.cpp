@@ -436,7 +436,8 @@ void BreakToDebugger(DAG p) {
 
   // Resume with the step the user chose.
   int64_t step = state->stepLevel;
-  state->stopDepth = step < 0 ? -step : step;
+  // The most negative step has no positive counterpart: it means any depth.
+  state->stopDepth = step == INT64_MIN ? INT64_MAX : step < 0 ? -step : step;
   state->stopAfterReturn = step < 0 ? 1 : 0;
   state->skipStopCondition = 0;
   state->stepLevel = 0;
