@@ -91,8 +91,20 @@ inline int32_t CurrentPrintlevel(_ThreadLocalData *state) { return ExecutingActi
   ActivationRecord *a = ExecutingActivation(state);
   return a == &state->baseActivation || a->thisproc == nullptr || a->thisproc == EmptyExpseq;
 }
-// The debugger's watch list lives in the first word of the thread's debugger state.
-inline DAG WatchList(_ThreadLocalData *state) { return reinterpret_cast<DAG &>(state->watchTable); }
+// The debugger's watch list: the thread's watchTable.
+inline DAG WatchList(_ThreadLocalData *state) { return state->watchTable; }
+// A watch can concern an assignment to name: the name stands in the list
+// itself, or the list holds [procedure, name] pairs, matched by text. A list
+// of other globals only leaves every other store on its quick path.
+inline bool WatchConcerns(DAG name, _ThreadLocalData *state) {
+  DAG watch = WatchList(state);
+  if (__builtin_expect(watch == nullptr, 1)) return false;
+  for (Word i = 1; i < DagLength(watch); i++) {
+    DAG entry = DagOp(watch, i);
+    if (entry == name || IsType(entry, LIST)) return true;
+  }
+  return false;
+}
 
 // The names the top-level table recorded lately (single-threaded mode only),
 // by address; a restart and a prune of the table forget them all.
@@ -123,7 +135,7 @@ static_assert(kRecentRecordedSlots == 16, "RecentRecordedSlot answers four bits"
 [[gnu::always_inline]] inline bool StoreWordInFrameLocal(DAG name, DAG value, DAG *recent, _ThreadLocalData *state) {
   DAG old = DagOp(name, 1), attributes = DagOp(name, 2);
   if ((name[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) || (old != nullptr && !IsImmediate(old)) ||
-      !IsImmediate(value) || WatchList(state) != nullptr || (attributes != nullptr && attributes != EmptyExpseq) ||
+      !IsImmediate(value) || WatchConcerns(name, state) || (attributes != nullptr && attributes != EmptyExpseq) ||
       (MultithreadedMode && IsSimplified(name)))
     return false;
   DagOp(name, 1) = value;
@@ -166,7 +178,7 @@ inline DAG FrameLocalName(DAG local, ActivationRecord *a) {
   DAG old = DagOp(name, 1), attributes = DagOp(name, 2);
   if ((name[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) || (old != nullptr && !IsImmediate(old)) ||
       (attributes != nullptr && attributes != EmptyExpseq) ||
-      ((flags & kAssignUseEvaluatorHook) && state->EvaluatorHookActive) || WatchList(state) != nullptr ||
+      ((flags & kAssignUseEvaluatorHook) && state->EvaluatorHookActive) || WatchConcerns(name, state) ||
       IsEnvironmentName(name) || (MultithreadedMode && IsSimplified(name)) || !QuickWordSumIn(v, a, &sum))
     return false;
   DagOp(name, 1) = sum;
@@ -275,7 +287,7 @@ template <bool Planned, bool KnownList = false>
                                                                        _ThreadLocalData *state) {
   DAG attributes = DagOp(name, 2);
   ActivationRecord *a;
-  if (__builtin_expect(WatchList(state) == nullptr && (attributes == nullptr || attributes == EmptyExpseq) &&
+  if (__builtin_expect(!WatchConcerns(name, state) && (attributes == nullptr || attributes == EmptyExpseq) &&
                            !(name[0] & (kNameNotLookedUpBit | kNameThreadLocalBit)) && IsKnownPlainName(name),
                        1)) {
     DagOp(name, 1) = !KnownList && value == name ? nullptr : value;

@@ -257,7 +257,8 @@ struct QuietPasses {
   DAG name = DagOp(plan.statement, 1), counter = c.target, old = DagOp(counter, 1);
   DAG nameAttributes = DagOp(name, 2), counterAttributes = DagOp(counter, 2);
   int32_t depth = CurrentDepth(state) + 1;
-  return WatchList(state) == nullptr && (state->stopDepth == 0 || state->stopDepth < depth) &&
+  return !WatchConcerns(name, state) && !WatchConcerns(counter, state) &&
+         (state->stopDepth == 0 || state->stopDepth < depth) &&
          state->timeLimitDeadline == 0 && StackLimit == plan.stackLimit &&
          (nameAttributes == nullptr || nameAttributes == EmptyExpseq) &&
          (counterAttributes == nullptr || counterAttributes == EmptyExpseq) &&
