@@ -739,8 +739,9 @@ TEST_F(RequestLoopTest, SendersAnswersAreTheRecordsUntilTheNextAnswer) {
 // ended through the connection's end, and fails rather than passes.
 bool MainConnectionTestRunning = false;
 
-// Loopback delivery can lag the send on a loaded machine: the urgent byte is
-// waited for (up to 5 s) before the kernel's side polls for it.
+// Loopback delivery can lag the send on a loaded machine: where the kernel's
+// side only polls (no frame follows), the urgent byte is waited for first
+// (up to 5 s).
 void WaitForUrgentByte(int socket) {
   pollfd p{socket, POLLPRI, 0};
   poll(&p, 1, 5000);
@@ -770,10 +771,7 @@ class UrgentByteTest : public RequestLoopTest {
     RequestLoopTest::TearDown();
     MainConnectionTestRunning = false;
   }
-  void SendUrgent(unsigned char byte) {
-    ASSERT_EQ(send(link.peer, &byte, 1, MSG_OOB), 1);
-    WaitForUrgentByte(link.c->socket);
-  }
+  void SendUrgent(unsigned char byte) { ASSERT_EQ(send(link.peer, &byte, 1, MSG_OOB), 1); }
   // The record is the main connection here: a quit request would end the
   // last front end and the process with it (which a test runner takes for
   // a pass). The loop ends with a null answer instead.
