@@ -24,8 +24,8 @@ constexpr int32_t kCallDepthStep = 19;
 // Every field zero or null, then showLocation 1: a fresh kernel-state record.
 void ResetTraceState(_ThreadLocalData *state);
 // Before every top-level statement and every statement a file reader reads.
-// catchLevel and timeLimitDeadline are cleared only in the outermost
-// evaluation: a `read` inside a `try` or a `timelimit` keeps them.
+// catchLevel is cleared only in the outermost evaluation (a `read` inside a
+// `try` keeps it); timeLimitDeadline is left to its owners.
 void ClearDebuggerStepState(_ThreadLocalData *state);
 // When the session's state is carried across a restart: the step state and
 // the watch and error tables, the stop and the tracing switches.

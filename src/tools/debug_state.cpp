@@ -56,12 +56,10 @@ void ClearDebuggerStepState(_ThreadLocalData *state) {
   state->stopDepth = 0;
   state->stopAfterReturn = 0;
   state->skipStopCondition = 0;
-  // A statement of a file read inside a `try` or a `timelimit` must not
-  // cancel them.
-  if (state->fileReadDepth == 0) {
-    state->catchLevel = 0;
-    state->timeLimitDeadline = 0;
-  }
+  // A statement of a file read inside a `try` must not cancel it. The time
+  // limit stays: `timelimit` gives its deadline back on every way out, and a
+  // limit the host set for a whole evaluation must outlast its statements.
+  if (state->fileReadDepth == 0) state->catchLevel = 0;
   state->inDebugger = 0;
   state->stoppedStatement = nullptr;
   state->stoppedFrame = nullptr;
